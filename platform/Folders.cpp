@@ -1,0 +1,100 @@
+#include "platform/Folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace kplatform {
+namespace {
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// Reads one entry of ~/.config/user-dirs.dirs, e.g. XDG_DOWNLOAD_DIR="$HOME/Downloads".
+std::string userDir(const char* key)
+{
+    std::ifstream in(configFolder() + "/user-dirs.dirs");
+    std::string line;
+    const std::string prefix = std::string(key) + "=";
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string value = line.substr(prefix.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = profileFolder() + value.substr(5);
+        if (!value.empty() && value.front() == '/')
+            return value;
+    }
+    return std::string();
+}
+
+std::string userDirOr(const char* key, const char* fallback)
+{
+    std::string dir = userDir(key);
+    return dir.empty() ? profileFolder() + "/" + fallback : dir;
+}
+
+} // namespace
+
+std::string profileFolder()
+{
+    std::string home = env("HOME");
+    if (!home.empty())
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()))
+        return pw->pw_dir;
+    return "/";
+}
+
+std::string configFolder()
+{
+    std::string v = env("XDG_CONFIG_HOME");
+    return v.empty() || v.front() != '/' ? profileFolder() + "/.config" : v;
+}
+
+std::string dataFolder()
+{
+    std::string v = env("XDG_DATA_HOME");
+    return v.empty() || v.front() != '/' ? profileFolder() + "/.local/share" : v;
+}
+
+std::string appDataFolder()
+{
+    std::string v = env("AppData");
+    return v.empty() ? dataFolder() : v;
+}
+
+std::string desktopFolder() { return userDirOr("XDG_DESKTOP_DIR", "Desktop"); }
+std::string documentsFolder() { return userDirOr("XDG_DOCUMENTS_DIR", "Documents"); }
+std::string downloadsFolder() { return userDirOr("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+void makeFolders(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return;
+    std::string::size_type pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        std::string part = path.substr(0, pos);
+        if (part.empty())
+            continue;
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create folder " + part + ": " + std::strerror(errno));
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("not a folder: " + path);
+}
+
+} // namespace kplatform

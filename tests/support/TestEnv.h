@@ -1,0 +1,53 @@
+#pragma once
+// A private environment for one test: HOME, XDG folders, TMPDIR and SOFTHSM2_CONF all point into a
+// fresh temporary folder that is removed afterwards (kept when ORVALIS_KEEP_TEST_DIRS is set).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvalis_test {
+
+class TempEnv {
+public:
+    TempEnv();
+    ~TempEnv();
+    TempEnv(const TempEnv&) = delete;
+    TempEnv& operator=(const TempEnv&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string home() const { return root_ + "/home"; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    std::string softhsmTokens() const { return root_ + "/softhsm-tokens"; }
+
+private:
+    std::string root_;
+    std::map<std::string, std::string> saved_;
+    std::vector<std::string> unset_;
+};
+
+// Base fixture: every test of a derived fixture runs inside its own TempEnv.
+class TempEnvTest : public ::testing::Test {
+protected:
+    TempEnv env;
+};
+
+struct ProcessResult {
+    int exitCode = -1;        // exit status, or 128 + signal
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
+};
+
+// Runs a program (no shell) with the given standard input and the current environment plus `extraEnv`.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                         const std::map<std::string, std::string>& extraEnv = {});
+
+// Runs a command line through /bin/sh -c; for driving outside tools (openssl, keytool, pkcs11-tool).
+ProcessResult runShell(const std::string& commandLine, const std::string& input = std::string());
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool toolAvailable(const std::string& program);
+
+} // namespace orvalis_test
