@@ -1,0 +1,50 @@
+#pragma once
+// The application's state; only KestroApplication and its own source files see it.
+#include "host/Channel.h"
+#include "host/KestroApplication.h"
+#include "host/OrvaliserFactory.h"
+#include "host/ReadStrategy.h"
+#include "host/WriteStrategy.h"
+
+#include <memory>
+#include <string>
+
+namespace OrvalisLibrary {
+
+class SimpleChannel;
+class ChannelAdapter;
+class Receiver;
+
+class KestroApplication::AppImpl {
+public:
+    explicit AppImpl(KestroApplication* owner);
+    AppImpl(const AppImpl&) = delete;
+    AppImpl& operator=(const AppImpl&) = delete;
+    virtual ~AppImpl();
+
+    virtual std::string write();
+    virtual std::string getResponse();
+    virtual bool process(const std::string& request);
+
+    // Keeps the command line and installs the read and write strategies of its browser mode.
+    void init(int argc, char** argv);
+    std::string read();
+    std::string programPath() const;
+
+private:
+    KestroApplication* owner;
+    OrvaliserFactory factory;
+    SimpleChannel* channel;
+    ChannelAdapter* clientEndpoint;
+    Receiver* receiver;
+    std::unique_ptr<ReadStrategy> readStrategy;
+    std::unique_ptr<WriteStrategy> writeStrategy;
+    char** argv = nullptr;
+    int argc = 0;
+    std::string lastRequest;
+    std::string lastResponse;
+    MessagePtr requestMessage;
+    MessagePtr responseMessage;
+};
+
+} // namespace OrvalisLibrary

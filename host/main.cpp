@@ -1,0 +1,53 @@
+// OrvaliserHost: started by the browser once per request; one framed request in, one answer out.
+#include "Common/Headers/Log.h"
+#include "host/ConsoleIO.h"
+#include "host/KestroApplication.h"
+#include "host/LogSetup.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+const char* const kInvalidMessage = "Process OrvalyserHost.exe - Invaild message -  KestroSigner.exe";
+const std::string kEmptyRequestAnswer = "{ \"error\": \"Mensagem vazia\" }";
+
+int failed()
+{
+    OrvalisLibrary::logInfoMessage(kInvalidMessage);
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace OrvalisLibrary;
+
+    // Standard output carries the answer and nothing else.
+    silenceConsoleLogging();
+
+    KestroApplication* application = nullptr;
+    try {
+        application = KestroApplication::getInstance();
+        application->init(argc, argv);
+    } catch (...) {
+        return failed();
+    }
+
+    try {
+        const std::string request = application->read();
+        logInfo("Read message from client %s", request);
+        if (request.empty()) {
+            writeFully(STDOUT_FILENO,
+                       lengthPrefix(static_cast<std::uint32_t>(kEmptyRequestAnswer.size())) + kEmptyRequestAnswer);
+            return 0;
+        }
+        application->process(request);
+        application->write();
+        return 0;
+    } catch (...) {
+        return failed();
+    }
+}
