@@ -14,5 +14,7 @@ find_package(CURL REQUIRED)
 add_library(elpp STATIC /usr/include/easylogging++.cc)
 target_include_directories(elpp SYSTEM PUBLIC /usr/include)
 target_compile_definitions(elpp PUBLIC ELPP_NO_DEFAULT_LOG_FILE ELPP_NO_CHECK_MACROS ELPP_NO_LOG_TO_FILE_DEFAULT_OFF)
+# A command-line argument must not redirect the log to a file of its choosing.
+target_compile_definitions(elpp PUBLIC ELPP_DISABLE_LOG_FILE_FROM_ARG)
 target_compile_options(elpp PRIVATE -w)
 set_target_properties(elpp PROPERTIES POSITION_INDEPENDENT_CODE ON)
