@@ -1,0 +1,125 @@
+#include "host/Receiver.h"
+
+#include "Common/Headers/Actions.h"
+#include "Common/Headers/AppConstants.h"
+#include "Common/Headers/JsonKeys.h"
+#include "commands/VersionCommand.h"
+#include "host/Command.h"
+#include "host/ResponseJsonMessage.h"
+#include "host/base/JsonText.h"
+
+#include <exception>
+
+namespace OrvalisLibrary {
+
+namespace {
+
+using CommandMaker = std::unique_ptr<Command> (*)(Receiver*);
+
+template <class CommandClass>
+std::unique_ptr<Command> make(Receiver* receiver)
+{
+    return std::make_unique<CommandClass>(receiver);
+}
+
+struct ActionEntry {
+    const std::string& action;
+    CommandMaker maker;  // null while the action has no command
+};
+
+// The actions in registry order, each with the command that handles it.
+const ActionEntry* actionTable(std::size_t& count)
+{
+    static const ActionEntry table[] = {
+        {actions::listCertificates, nullptr},                               // ListCertificatesCommand
+        {actions::hasPrivateKey, nullptr},                                  // HasPrivateKeyCommand
+        {actions::sign, nullptr},                                           // SignCommand
+        {actions::signDetached, nullptr},                                   // SignDetachedCommand
+        {actions::dna, nullptr},                                            // DnaCommand
+        {actions::getVersion, make<VersionCommand>},
+        {actions::listCsp, nullptr},                                        // ListCspCommand
+        {actions::installCertificate, nullptr},                             // InstallCertificateCommand
+        {actions::check, nullptr},                                          // CheckCommand
+        {actions::setloglevel, nullptr},                                    // ConfigurationLogCommand
+        {actions::createCsr, nullptr},                                      // CreateCSRCommand
+        {actions::getFilePath, nullptr},                                    // GetFilePathCommand
+        {actions::getCertificate, nullptr},                                 // GetCertificateCommand
+        {actions::listPKCS11, nullptr},                                     // ListPKCS11Command
+        {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
+        {actions::repoChangePassword, nullptr},                             // RepoChangePasswordCommand
+        {actions::repoRemoveCertificate, nullptr},                          // RepoRemoveCertficateCommand
+        {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
+        {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
+        {actions::importCertificate, nullptr},                              // ImportCertificateCommand
+        {actions::digestFiles, nullptr},                                    // DigestFilesCommand
+        {actions::signFiles, nullptr},                                      // SignFilesCommand
+        {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
+        {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
+        {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
+        {actions::getDownload, nullptr},                                    // getDownloadDirectoryFromIECommand
+    };
+    count = sizeof(table) / sizeof(table[0]);
+    return table;
+}
+
+} // namespace
+
+const std::string Receiver::unsupportedActionMessage = "Ação não suportada.";
+
+Receiver::Receiver(Channel* channel) : channel(channel)
+{
+    std::size_t count = 0;
+    const ActionEntry* table = actionTable(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (table[i].maker)
+            commands.emplace(table[i].action, table[i].maker(this));
+    }
+    channel->attachReceiver(this);
+}
+
+Receiver::~Receiver() = default;
+
+bool Receiver::update(const MessagePtr& message)
+{
+    lastReceived = message;
+    std::string action;
+    try {
+        if (message)
+            action = message->getParam(keys::action);
+    } catch (const std::exception&) {
+        // An "action" that is not a plain value names no command.
+    }
+    if (Command* command = findCommand(action)) {
+        command->execute(*message);
+        return true;
+    }
+    Json::Value answer(Json::objectValue);
+    answer[app::errorMember] = unsupportedActionMessage;
+    send(std::make_shared<ResponseJsonMessage>(toCompactJson(answer)));
+    return true;
+}
+
+bool Receiver::send(const MessagePtr& message)
+{
+    lastSent = message;
+    channel->send(message, 1);
+    return true;
+}
+
+MessagePtr Receiver::getMessage() const
+{
+    return lastSent;
+}
+
+int Receiver::getSide() const
+{
+    return 1;
+}
+
+Command* Receiver::findCommand(const std::string& action) const
+{
+    const auto found = commands.find(action);
+    return found == commands.end() ? nullptr : found->second.get();
+}
+
+} // namespace OrvalisLibrary
