@@ -1,10 +1,9 @@
 #include "signer/Pkcs11Module.h"
 
+#include "host/base/TextConversion.h"
 #include "signer/Pkcs11Registry.h"
 
 #include <dlfcn.h>
-
-#include <boost/locale/encoding_utf.hpp>
 
 #include <map>
 #include <stdexcept>
@@ -41,7 +40,7 @@ Pkcs11FunctionTable loadPkcs11Module(const std::wstring& modulePath)
 
     std::string path;
     try {
-        path = boost::locale::conv::utf_to_utf<char>(modulePath, boost::locale::conv::stop);
+        path = OrvalisLibrary::wideStringConverter.to_bytes(modulePath);
     } catch (const std::exception&) {
         notLoaded();
     }
