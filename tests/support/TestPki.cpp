@@ -304,7 +304,9 @@ TestCert CertSpec::make(const TestCert* issuer) const
             addExtension(x.get(), &ctx, NID_ext_key_usage, extKeyUsage_);
         if (keyIds_) {
             addExtension(x.get(), &ctx, NID_subject_key_identifier, "hash");
-            addExtension(x.get(), &ctx, NID_authority_key_identifier, "keyid,issuer");
+            // A self-signed certificate names its own key; others fall back to issuer and serial when
+            // the issuer has no key identifier (a version 1 root).
+            addExtension(x.get(), &ctx, NID_authority_key_identifier, issuer ? "keyid,issuer" : "keyid:always");
         }
 
         if (!policies_.empty()) {

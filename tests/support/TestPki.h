@@ -208,6 +208,7 @@ constexpr const char* kCompanyNameData = "EMPRESA DE TESTE LTDA";
 constexpr const char* kPolicyA1 = "2.16.76.1.2.1.1";
 constexpr const char* kPolicyA3 = "2.16.76.1.2.3.9";
 constexpr const char* kPolicyT3 = "2.16.76.1.2.303.1";
+constexpr const char* kAnyPolicy = "2.5.29.32.0";
 } // namespace icp
 
 // Password of every PKCS#12 file of the standard set written to a folder.
@@ -238,6 +239,12 @@ struct StandardPki {
     TestCert ecLeaf;           // EC P-256
     TestCert rsa1024Leaf;      // RSA-1024
     TestCert v1Leaf;           // issued by rootV1
+    TestCert caNoPathLen;      // root -> cA true without pathLenConstraint
+    TestCert personShort;      // 3.1 value of 40 bytes only (OCTET STRING)
+    TestCert holderSwitch;     // 3.1 followed by 3.3 (person data, then company data)
+    TestCert utcTime2049;      // notAfter UTCTime "491231235959Z"
+    TestCert utcTime1950;      // notAfter UTCTime "500101000000Z" (1950 by RFC 5280)
+    TestCert generalizedTime;  // notAfter GeneralizedTime "20610101000000Z"
 
     // Every certificate with its file name stem ("person", "issuing-ca", ...).
     std::vector<std::pair<std::string, TestCert>> all() const;

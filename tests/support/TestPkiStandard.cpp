@@ -90,7 +90,7 @@ StandardPki build()
     p.accented = CertSpec()
                      .country("BR").organization("Associação Brasileira de Certificação")
                      .organizationalUnit("Educação").commonName("José da Conceição")
-                     .serialHex("08").key(rsaKey("accented")).policy("2.5.29.32.0").email("jose@example.com")
+                     .serialHex("08").key(rsaKey("accented")).policy(icp::kAnyPolicy).email("jose@example.com")
                      .issue(p.issuingCa);
     p.noCn = CertSpec()
                  .country("BR").organization("Organização Sem Nome Comum").organizationalUnit("Unidade de Testes")
@@ -104,6 +104,23 @@ StandardPki build()
     p.rsa1024Leaf = named("CHAVE RSA 1024").serialHex("0d").key(TestKey::pooled(KeyType::Rsa1024, "std-rsa1024-leaf"))
                         .issue(p.issuingCa);
     p.v1Leaf = named("EMITIDO PELA RAIZ V1").serialHex("0e").key(rsaKey("v1-leaf")).issue(p.rootV1);
+    p.caNoPathLen = named("AC Sem Limite de Caminho")
+                        .serialHex("13").validDays(-1, 2000).ca().key(rsaKey("ca-no-path-len")).issue(p.root);
+    p.personShort = named("VALOR CURTO:12345678909")
+                        .serialHex("20").key(rsaKey("person-short"))
+                        .otherName(icp::kPerson, std::string(icp::kPersonData).substr(0, 40))
+                        .issue(p.issuingCa);
+    p.holderSwitch = named("PESSOA E EMPRESA")
+                         .serialHex("21").key(rsaKey("holder-switch"))
+                         .otherName(icp::kPerson, icp::kPersonData)
+                         .otherName(icp::kCnpj, icp::kCnpjData)
+                         .issue(p.issuingCa);
+    p.utcTime2049 = named("VALIDADE UTC 2049").serialHex("22").key(rsaKey("utc-2049"))
+                        .validityText("240101000000Z", "491231235959Z").issue(p.issuingCa);
+    p.utcTime1950 = named("VALIDADE UTC 50").serialHex("23").key(rsaKey("utc-1950"))
+                        .validityText("240101000000Z", "500101000000Z").issue(p.issuingCa);
+    p.generalizedTime = named("VALIDADE GENERALIZADA 2061").serialHex("24").key(rsaKey("generalized-time"))
+                            .validityText("240101000000Z", "20610101000000Z").issue(p.issuingCa);
     return p;
 }
 
@@ -132,7 +149,13 @@ std::vector<std::pair<std::string, TestCert>> StandardPki::all() const
             {"not-yet-valid", notYetValid},
             {"ec-leaf", ecLeaf},
             {"rsa1024-leaf", rsa1024Leaf},
-            {"v1-leaf", v1Leaf}};
+            {"v1-leaf", v1Leaf},
+            {"ca-no-path-len", caNoPathLen},
+            {"person-short", personShort},
+            {"holder-switch", holderSwitch},
+            {"utc-time-2049", utcTime2049},
+            {"utc-time-1950", utcTime1950},
+            {"generalized-time", generalizedTime}};
 }
 
 std::string StandardPki::trustedRootsPem() const
