@@ -1,0 +1,312 @@
+// The files behind the stand-in: store folders with their properties, and key containers.
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
+#include "platform/StandInHooks.h"
+#include "platform/StandInState.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace kplatform {
+namespace standin {
+
+std::string rootFolder() { return dataFolder() + "/Orvaliser"; }
+
+namespace detail {
+namespace {
+
+const char* const kStores[] = {"MY", "CA", "ROOT", "AddressBook"};
+const char kHex[] = "0123456789abcdef";
+
+std::string toHex(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+bool fromHex(const std::string& hex, std::string& out)
+{
+    if (hex.size() % 2)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+std::string readWhole(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    return ok ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : std::string();
+}
+
+std::vector<std::string> listFiles(const std::string& folder, const std::string& suffix)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string propertiesFile(const std::string& store) { return storeFolder(store) + "/properties"; }
+
+// One line per property: <sha1> <property> <hex of the value>.
+std::map<std::string, Properties> readAllProperties(const std::string& store)
+{
+    std::map<std::string, Properties> all;
+    bool ok = false;
+    std::istringstream in(readWhole(propertiesFile(store), ok));
+    std::string sha1, kind, hex, value;
+    while (in >> sha1 >> kind >> hex) {
+        if (!fromHex(hex, value))
+            continue;
+        Properties& p = all[sha1];
+        if (kind == "friendly") {
+            p.friendlyName = value;
+        } else if (kind == "keyprov") {
+            std::istringstream fields(value);
+            std::string container, provider, type, flags, spec;
+            if (std::getline(fields, container, '\0') && std::getline(fields, provider, '\0') &&
+                std::getline(fields, type, '\0') && std::getline(fields, flags, '\0') &&
+                std::getline(fields, spec, '\0')) {
+                KeyProvInfo info;
+                info.container = container;
+                info.provider = provider;
+                info.provType = static_cast<DWORD>(std::stoul(type));
+                info.flags = static_cast<DWORD>(std::stoul(flags));
+                info.keySpec = static_cast<DWORD>(std::stoul(spec));
+                p.keyProv = info;
+            }
+        }
+    }
+    return all;
+}
+
+void writeAllProperties(const std::string& store, const std::map<std::string, Properties>& all)
+{
+    std::string text;
+    for (const auto& [sha1, p] : all) {
+        if (p.friendlyName)
+            text += sha1 + " friendly " + toHex(*p.friendlyName) + "\n";
+        if (p.keyProv) {
+            const KeyProvInfo& k = *p.keyProv;
+            std::string v = k.container + '\0' + k.provider + '\0' + std::to_string(k.provType) + '\0' +
+                            std::to_string(k.flags) + '\0' + std::to_string(k.keySpec) + '\0';
+            text += sha1 + " keyprov " + toHex(v) + "\n";
+        }
+    }
+    makeFolders(storeFolder(store));
+    writeFileAtomically(propertiesFile(store), text, 0600);
+}
+
+} // namespace
+
+std::string canonicalStoreName(const std::string& name)
+{
+    for (const char* s : kStores) {
+        std::string c = s;
+        if (c.size() == name.size() &&
+            std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) { return std::toupper(a) == std::toupper(b); }))
+            return c;
+    }
+    return std::string();
+}
+
+std::string storeFolder(const std::string& store) { return rootFolder() + "/SystemCertificates/" + store; }
+
+std::string sha1Hex(const Bytes& der)
+{
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(der.data(), der.size(), md);
+    return toHex(std::string(reinterpret_cast<char*>(md), sizeof md));
+}
+
+X509Ptr parseDer(const Bytes& der)
+{
+    const unsigned char* p = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (!cert || p != der.data() + der.size())
+        return X509Ptr(nullptr, X509_free);
+    return cert;
+}
+
+std::vector<StoredCert> loadStore(const std::string& store)
+{
+    std::vector<StoredCert> certs;
+    auto props = readAllProperties(store);
+    for (const std::string& name : listFiles(storeFolder(store), ".der")) {
+        bool ok = false;
+        std::string bytes = readWhole(storeFolder(store) + "/" + name, ok);
+        if (!ok)
+            continue;
+        StoredCert c;
+        c.file = name;
+        c.der.assign(bytes.begin(), bytes.end());
+        c.sha1 = sha1Hex(c.der);
+        auto it = props.find(c.sha1);
+        if (it != props.end())
+            c.props = it->second;
+        certs.push_back(std::move(c));
+    }
+    return certs;
+}
+
+void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile)
+{
+    const std::string folder = storeFolder(store);
+    makeFolders(folder);
+    std::string file = replaceFile;
+    if (file.empty()) {
+        unsigned long next = 1;
+        for (const std::string& n : listFiles(folder, ".der"))
+            next = std::max(next, std::stoul(n) + 1);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08lu.der", next);
+        file = name;
+    }
+    writeFileAtomically(folder + "/" + file, std::string(cert.der.begin(), cert.der.end()), 0600);
+    saveProperties(store, cert.sha1, cert.props);
+}
+
+void saveProperties(const std::string& store, const std::string& sha1, const Properties& props)
+{
+    auto all = readAllProperties(store);
+    if (!props.friendlyName && !props.keyProv)
+        all.erase(sha1);
+    else
+        all[sha1] = props;
+    writeAllProperties(store, all);
+}
+
+Properties loadProperties(const std::string& store, const std::string& sha1)
+{
+    auto all = readAllProperties(store);
+    auto it = all.find(sha1);
+    return it == all.end() ? Properties() : it->second;
+}
+
+std::string encodeContainerName(const std::string& name)
+{
+    if (name.size() > 120)
+        return std::string();
+    return "k" + toHex(name);
+}
+
+std::string capiContainerFolder(const std::string& name)
+{
+    std::string enc = encodeContainerName(name);
+    return enc.empty() ? enc : rootFolder() + "/Crypto/RSA/" + enc;
+}
+
+std::string capiKeyFile(const std::string& name, DWORD keySpec)
+{
+    std::string folder = capiContainerFolder(name);
+    return folder.empty() ? folder : folder + "/" + std::to_string(keySpec) + ".p8";
+}
+
+std::string cngKeyFile(const std::string& name)
+{
+    std::string enc = encodeContainerName(name);
+    return enc.empty() ? enc : rootFolder() + "/Crypto/Keys/" + enc + ".p8";
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+PKey loadKey(const std::string& path)
+{
+    bool ok = false;
+    std::string bytes = readWhole(path, ok);
+    if (!ok || bytes.empty())
+        return nullptr;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!info)
+        return nullptr;
+    EVP_PKEY* key = EVP_PKCS82PKEY(info);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return key ? PKey(key, EVP_PKEY_free) : nullptr;
+}
+
+void saveKey(const std::string& path, EVP_PKEY* key)
+{
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    if (!info)
+        throw std::runtime_error("cannot encode the key");
+    unsigned char* der = nullptr;
+    int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (len <= 0)
+        throw std::runtime_error("cannot encode the key");
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+    OPENSSL_clear_free(der, static_cast<std::size_t>(len));
+    makeFolders(path.substr(0, path.rfind('/')));
+    writeFileAtomically(path, bytes, 0600);
+    OPENSSL_cleanse(&bytes[0], bytes.size());
+}
+
+bool isKnownCapiProvider(const std::string& name, DWORD type)
+{
+    if (type != PROV_RSA_FULL && type != PROV_RSA_AES)
+        return false;
+    if (name.empty())
+        return true;
+    if (type == PROV_RSA_AES)
+        return name == "Microsoft Enhanced RSA and AES Cryptographic Provider";
+    return name == "Microsoft Base Cryptographic Provider v1.0" ||
+           name == "Microsoft Enhanced Cryptographic Provider v1.0" ||
+           name == "Microsoft Strong Cryptographic Provider";
+}
+
+std::string newContainerName()
+{
+    unsigned char r[16];
+    if (RAND_bytes(r, sizeof r) != 1)
+        throw std::runtime_error("no random bytes");
+    std::string hex = toHex(std::string(reinterpret_cast<char*>(r), sizeof r));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20) + "}";
+}
+
+} // namespace detail
+} // namespace standin
+} // namespace kplatform

@@ -1,0 +1,172 @@
+#pragma once
+// Internal state of the certificate-store and key-container stand-in: handle tables, call counters,
+// injected failures, and the files behind stores and containers. Not for use outside platform/.
+#include "platform/NCrypt.h"
+#include "platform/WinCrypt.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kplatform {
+namespace standin {
+namespace detail {
+
+using Bytes = std::vector<unsigned char>;
+using PKey = std::shared_ptr<EVP_PKEY>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// ---- properties and store files -------------------------------------------------------------
+
+struct KeyProvInfo {
+    std::string container;   // UTF-8
+    std::string provider;    // UTF-8
+    DWORD provType = 0;      // 0: a CNG key storage provider
+    DWORD flags = 0;
+    DWORD keySpec = 0;
+};
+
+struct Properties {
+    std::optional<std::string> friendlyName;  // UTF-8
+    std::optional<KeyProvInfo> keyProv;
+};
+
+struct StoredCert {
+    std::string file;  // file name inside the store folder; empty for memory stores
+    Bytes der;
+    std::string sha1;  // lower-case hex
+    Properties props;
+};
+
+// "MY", "CA", "ROOT", "AddressBook" for any case of those names; "" otherwise.
+std::string canonicalStoreName(const std::string& name);
+std::string storeFolder(const std::string& store);
+std::vector<StoredCert> loadStore(const std::string& store);
+// Adds or, when `replaceFile` is given, overwrites; writes the properties under the certificate's hash.
+void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile = std::string());
+void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
+Properties loadProperties(const std::string& store, const std::string& sha1);
+
+std::string sha1Hex(const Bytes& der);
+X509Ptr parseDer(const Bytes& der);  // null unless the bytes are exactly one certificate
+
+// ---- key containers ---------------------------------------------------------------------------
+
+enum class ContainerKind { CryptoApi, Cng };
+
+// A container name (UTF-8) as a file-name part that no text can turn into a path; "" when refused.
+std::string encodeContainerName(const std::string& name);
+std::string capiContainerFolder(const std::string& name);  // "" when refused
+std::string capiKeyFile(const std::string& name, DWORD keySpec);
+std::string cngKeyFile(const std::string& name);
+bool fileExists(const std::string& path);
+PKey loadKey(const std::string& path);  // null when missing or unreadable
+void saveKey(const std::string& path, EVP_PKEY* key);  // PKCS#8, mode 0600; throws on failure
+bool isKnownCapiProvider(const std::string& name, DWORD type);
+std::string newContainerName();  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+
+// ---- handles ------------------------------------------------------------------------------------
+
+struct StoreObject {
+    std::string name;                 // canonical system store; empty for a memory store
+    std::vector<StoredCert> memory;   // the certificates of a memory store
+};
+
+struct CachedKey {
+    bool ncrypt = false;
+    std::uintptr_t handle = 0;
+    DWORD keySpec = 0;
+};
+
+struct ContextObject {
+    CERT_CONTEXT pub{};
+    long refs = 1;
+    std::shared_ptr<StoreObject> store;  // null for chain elements
+    Bytes der;
+    std::string sha1;
+    std::size_t position = 0;            // index in the store listing it came from
+    Properties localProps;               // properties of a context without a store
+    std::optional<CachedKey> cached;
+};
+
+struct ProviderObject {
+    std::string container;  // UTF-8; unused for a verify context
+    bool verifyContext = false;
+    std::map<DWORD, std::pair<PKey, bool>> ephemeral;  // keys of a verify context: key, exportable
+};
+
+struct KeyObject {
+    HCRYPTPROV provider = 0;
+    DWORD keySpec = 0;
+    PKey key;
+    bool exportable = false;
+};
+
+struct HashObject {
+    HCRYPTPROV provider = 0;
+    ALG_ID algorithm = 0;
+    std::shared_ptr<EVP_MD_CTX> ctx;
+    bool finished = false;
+};
+
+struct NKeyObject {
+    PKey key;
+};
+
+struct State {
+    std::recursive_mutex mutex;
+    std::map<StoreObject*, std::shared_ptr<StoreObject>> stores;
+    std::map<const CERT_CONTEXT*, std::unique_ptr<ContextObject>> contexts;
+    std::map<const CERT_CHAIN_CONTEXT*, std::shared_ptr<void>> chains;
+    std::map<std::uintptr_t, ProviderObject> providers;
+    std::map<std::uintptr_t, KeyObject> keys;
+    std::map<std::uintptr_t, HashObject> hashes;
+    std::map<std::uintptr_t, NKeyObject> ncryptKeys;
+    std::map<std::string, long> calls;
+    std::vector<std::pair<std::string, DWORD>> failures;
+    long buffers = 0;
+    std::uintptr_t nextHandle = 0x1000;
+};
+
+State& state();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Counts the call; answers true (with the code) when a failure was injected for it.
+bool injected(const char* function, DWORD& code);
+std::uintptr_t newHandle();
+
+// Context handling used by several calls.
+PCCERT_CONTEXT makeContext(const std::shared_ptr<StoreObject>& store, const StoredCert& cert);
+ContextObject* findContext(PCCERT_CONTEXT context);
+StoreObject* findStore(HCERTSTORE store);
+void releaseContext(ContextObject* object);  // drops one reference
+Properties contextProperties(const ContextObject& object);
+void setContextProperties(ContextObject& object, const Properties& props);
+std::vector<StoredCert> storeCertificates(const StoreObject& store);
+// Adds `cert` under `disposition`; answers false with the last error set on failure.
+bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWORD disposition,
+                PCCERT_CONTEXT* added);
+
+// Release of cached key handles (CryptoAPI or CNG).
+void releaseCachedKey(const CachedKey& key);
+
+// Opens a key container's key for use. Answers 0 and sets `error` when it cannot.
+HCRYPTPROV openCapiProvider(const std::string& container, DWORD& error);
+NCRYPT_KEY_HANDLE openNcryptKey(const KeyProvInfo& info, DWORD& error);
+
+// Digest of a CryptoAPI algorithm identifier or a CNG algorithm name; null when unknown.
+const EVP_MD* digestOfAlgId(ALG_ID algorithm);
+const EVP_MD* digestOfName(const std::string& name);
+
+std::string toUtf8(LPCWSTR text);  // throws std::range_error on text that is not Unicode
+std::wstring toWide(const std::string& utf8);
+
+} // namespace detail
+} // namespace standin
+} // namespace kplatform
