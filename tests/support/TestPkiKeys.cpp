@@ -22,17 +22,28 @@
 
 namespace orvalis_test {
 
+namespace {
+
+// Unloaded at exit so that the leak checker sees the legacy module's context freed.
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers()
+    {
+        if (legacy)
+            OSSL_PROVIDER_unload(legacy);
+        if (deflt)
+            OSSL_PROVIDER_unload(deflt);
+    }
+};
+
+} // namespace
+
 void loadTestProviders()
 {
-    static const bool loaded = [] {
-        // Kept loaded for the life of the process.
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-        if (!legacy || !deflt)
-            throw std::runtime_error("test PKI: cannot load the OpenSSL legacy/default providers" + pki::opensslErrors());
-        return true;
-    }();
-    (void)loaded;
+    static const Providers providers;
+    if (!providers.legacy || !providers.deflt)
+        throw std::runtime_error("test PKI: cannot load the OpenSSL legacy/default providers" + pki::opensslErrors());
 }
 
 namespace {
