@@ -157,7 +157,7 @@ TEST_F(PkiTest, VersionsAndBasicConstraints)
 TEST_F(PkiTest, ChainsVerifyOnlyWhereTheyShould)
 {
     const std::string roots = pki.trustedRootsPem();
-    const std::string cas = pki.issuingCa.pem() + pki.secondIssuingCa.pem() + pki.intermediate.pem();
+    const std::string cas = pki.intermediatesPem();
     struct Case {
         const TestCert* leaf;
         const char* expect;   // "OK" or the verifier's error text
@@ -315,13 +315,13 @@ TEST_F(PkiTest, ValidityForms)
         ProcessResult r = sh("openssl asn1parse -in '" + putPem("t", *c.cert) + "'");
         EXPECT_THAT(r.out, HasSubstr(c.line));
     }
-    std::string dates = x509Text(pki.notYetValid, "-startdate");
-    EXPECT_THAT(dates, HasSubstr(std::to_string(1900 + [] {
-                    std::time_t t = std::time(nullptr) + 365L * 24 * 3600;
-                    std::tm tm{};
-                    gmtime_r(&t, &tm);
-                    return tm.tm_year;
-                }())));
+    // Starts in a year: still "not valid" a day from now, valid (by date) after 366 days.
+    std::string notYet = putPem("n", pki.notYetValid);
+    EXPECT_NE(sh("openssl verify -attime " + std::to_string(std::time(nullptr) + 86400) + " -CAfile '" +
+                 put("r.pem", pki.trustedRootsPem()) + "' -untrusted '" + put("i.pem", pki.intermediatesPem()) +
+                 "' '" + notYet + "'").exitCode, 0);
+    EXPECT_EQ(sh("openssl verify -attime " + std::to_string(std::time(nullptr) + 366L * 86400) + " -CAfile '" +
+                 env.path("r.pem") + "' -untrusted '" + env.path("i.pem") + "' '" + notYet + "'").exitCode, 0);
 }
 
 TEST_F(PkiTest, KeyTypesAndKeyFiles)

@@ -250,13 +250,15 @@ struct StandardPki {
     std::vector<std::pair<std::string, TestCert>> all() const;
     // root and rootV1 as PEM (untrustedRoot and selfSignedNoBc are left out).
     std::string trustedRootsPem() const;
+    // The CAs below root (issuingCa, secondIssuingCa, intermediate, caNoPathLen): `openssl verify -untrusted`.
+    std::string intermediatesPem() const;
 };
 
 const StandardPki& standardPki();
 
 // Writes the standard set into folder (created if needed): for each certificate NAME.pem, NAME.der,
 // NAME.key.pem, NAME.p12 (modern, with chain), NAME-legacy.p12, NAME.msblob (RSA keys); plus
-// trusted-roots.pem, ca-chain.pem (issuingCa, intermediate) and index.txt (name, serial, subject).
+// trusted-roots.pem, ca-chain.pem (intermediatesPem) and index.txt (name, serial, SHA-1, subject, tab-separated).
 void writeStandardPki(const std::string& folder);
 
 } // namespace orvalis_test

@@ -163,6 +163,11 @@ std::string StandardPki::trustedRootsPem() const
     return root.pem() + rootV1.pem();
 }
 
+std::string StandardPki::intermediatesPem() const
+{
+    return issuingCa.pem() + secondIssuingCa.pem() + intermediate.pem() + caNoPathLen.pem();
+}
+
 const StandardPki& standardPki()
 {
     static const StandardPki pki = build();
@@ -194,7 +199,7 @@ void writeStandardPki(const std::string& folder)
     writeFile(folder + "/dsa1024.msblob", dsa.msblob());
     writeFile(folder + "/dsa1024.pub.msblob", dsa.msblobPublic());
     writeFile(folder + "/trusted-roots.pem", pki.trustedRootsPem());
-    writeFile(folder + "/ca-chain.pem", pki.issuingCa.pem() + pki.secondIssuingCa.pem() + pki.intermediate.pem());
+    writeFile(folder + "/ca-chain.pem", pki.intermediatesPem());
     writeFile(folder + "/index.txt", index);
 }
 
