@@ -18,6 +18,7 @@
 // nonRepudiation and keyEncipherment, SKI/AKI, valid from yesterday for a year, a random 8-byte serial,
 // SHA-256, and an RSA-2048 key of its own. Keys come from a pool (type + label) generated once and kept on
 // disk in ORVALIS_TEST_PKI_CACHE (default: <build folder>/test-pki-cache), so test processes share them.
+// Every test made with orvalis_add_gtest links this (library orvalis_testsupport).
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -67,6 +68,7 @@ private:
     KeyType type_ = KeyType::Rsa2048;
 };
 
+// A certificate with its key and issuer; copies share them. Accessors need a non-empty TestCert.
 class TestCert {
 public:
     TestCert() = default;
@@ -115,7 +117,9 @@ public:
     CertSpec& country(const std::string& v) { return subjectEntry("C", v, StringKind::Printable); }
     CertSpec& subjectEmail(const std::string& v) { return subjectEntry("emailAddress", v, StringKind::Ia5); }
 
-    CertSpec& serialHex(const std::string& hex);      // blanks and colons allowed: "01 00", "0a:1b"
+    // The serial's value, big-endian: leading zero bytes are dropped and a first byte of 0x80 or more
+    // gets a 00 in front when encoded. Blanks and colons allowed: "01 00", "0a:1b".
+    CertSpec& serialHex(const std::string& hex);
     CertSpec& serialBytes(const std::string& bytes);
 
     CertSpec& version1();                              // version 1 and no extensions at all
