@@ -325,7 +325,8 @@ RsaPublicKey Certificate::publicKey() const {
 std::vector<unsigned char> Certificate::subjectDer() const { return subject().der(); }
 
 std::string Certificate::commonName() const {
-    for (const auto& entry : subject().entries()) {
+    const DistinguishedName name = subject();
+    for (const auto& entry : name.entries()) {
         if (entry.first == "2.5.4.3") {
             return entry.second;
         }

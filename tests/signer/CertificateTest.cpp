@@ -313,7 +313,8 @@ TEST(CertificateNames, DisplayNameFallsBackToUnitThenOrganization) {
     const auto noCn = load(pki().noCn);
     const auto detail = noCn.detail();
     std::string unit;
-    for (const auto& entry : noCn.subject().entries()) {
+    const DistinguishedName subject = noCn.subject();
+    for (const auto& entry : subject.entries()) {
         if (entry.first == "2.5.4.11") {
             unit = entry.second;
         }
@@ -388,7 +389,7 @@ TEST(CertificateCategories, PredicatesOverTheStandardSet) {
         {"issuing CA pathLen 0", pki().issuingCa, false, false, true, false, true},
         {"CA without pathLen", pki().caNoPathLen, false, false, true, true, false},
         {"end entity", pki().person, false, false, false, false, false},
-        {"v1 end entity", pki().v1Leaf, false, false, false, true, false},
+        {"end entity under the v1 root", pki().v1Leaf, false, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
