@@ -1,5 +1,6 @@
 #include "host/KestroOSUtility.h"
 
+#include "host/KestroApplication.h"
 #include "host/ProgramFile.h"
 #include "platform/Folders.h"
 
@@ -26,9 +27,14 @@ public:
     }
 
 private:
+    // The program path the application was started with; the running program's own file when that
+    // is not known yet or is a bare name found through the search path.
     static std::string programPath()
     {
-        return OrvalisLibrary::currentProgramPath();
+        const std::string path = OrvalisLibrary::KestroApplication::getInstance()->getProgramPath();
+        if (path.find('/') == std::string::npos)
+            return OrvalisLibrary::currentProgramPath();
+        return path;
     }
 };
 
