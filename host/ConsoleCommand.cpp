@@ -85,10 +85,10 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine)
 
 std::string runConsoleCommand(const std::string& commandLine, const ConsoleOutputCallback& callback)
 {
-    return runConsoleCommand(splitCommandLine(commandLine), callback);
+    return runConsoleProgram(splitCommandLine(commandLine), callback);
 }
 
-std::string runConsoleCommand(const std::vector<std::string>& argv, const ConsoleOutputCallback& callback)
+std::string runConsoleProgram(const std::vector<std::string>& argv, const ConsoleOutputCallback& callback)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)

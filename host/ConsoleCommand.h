@@ -13,9 +13,9 @@ using ConsoleOutputCallback = std::function<void(const std::string&)>;
 // space from both ends, hands the text to `callback` once and returns it. A program that cannot be
 // started ends the host with exit code 1; when the pipe cannot be set up, returns "" without calling
 // the callback.
-std::string runConsoleCommand(const std::vector<std::string>& argv, const ConsoleOutputCallback& callback);
+std::string runConsoleProgram(const std::vector<std::string>& argv, const ConsoleOutputCallback& callback);
 
-// The same for a command line split at blanks; double quotes group a word that holds blanks.
+// runConsoleProgram for a command line split at blanks; double quotes group a word that holds blanks.
 std::string runConsoleCommand(const std::string& commandLine, const ConsoleOutputCallback& callback);
 
 // The words of a command line as runConsoleCommand splits them.

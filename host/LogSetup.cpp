@@ -13,6 +13,9 @@
 #include <climits>
 #include <string>
 
+// The logging library's storage, once per program.
+INITIALIZE_EASYLOGGINGPP
+
 namespace OrvalisLibrary {
 
 el::Logger* programLogger = nullptr;

@@ -17,7 +17,13 @@ Json::Value JsonWrapper::parse(const std::string& text) const
 
     Json::Value root;
     std::string errors;
-    const bool ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    bool ok = false;
+    try {
+        ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // Nesting deeper than the reader's stack limit.
+        errors = e.what();
+    }
     if (ok && root.isObject())
         return root;
     if (ok)
