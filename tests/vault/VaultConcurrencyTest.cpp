@@ -1,0 +1,102 @@
+// Several request processes changing the vault at once, and a writer killed while it saves.
+#include "signer/Exceptions.h"
+#include "signer/OpenSslSetup.h"
+#include "signer/ext/OrvalisRepository.h"
+#include "signer/ext/VaultStorage.h"
+#include "tests/support/TestPki.h"
+#include "tests/vault/VaultTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace kestro::signer;
+using namespace kestro::signer::ext;
+using namespace vault_test;
+using orvalis_test::CertSpec;
+using orvalis_test::TestCert;
+
+namespace {
+
+const TestCert& concurrencyCa()
+{
+    static const TestCert ca = CertSpec().commonName("AC Concorrente").ca(0).selfSign();
+    return ca;
+}
+
+std::set<std::string> fingerprintsInVault()
+{
+    OrvalisRepository vault;
+    std::set<std::string> out;
+    vault.forEachCertificate(kAllMask, [&out](const Certificate& c) { out.insert(c.fingerprint()); });
+    return out;
+}
+
+class VaultConcurrencyTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override { initOpenSslOnce(); }
+
+    std::string writeP12(const TestCert& cert, const std::string& name)
+    {
+        std::string path = env.path(name + ".p12");
+        orvalis_test::writeFile(path, cert.pkcs12("p12"));
+        return path;
+    }
+};
+
+TEST_F(VaultConcurrencyTest, ProcessesAddingAtOnceLoseNoEntry)
+{
+    // No key pieces yet either: the writers also race to make the vault key.
+    const int kWriters = 8;
+    std::string script = "pids=''; ";
+    std::set<std::string> expected;
+    for (int i = 0; i < kWriters; ++i) {
+        TestCert cert = CertSpec().commonName("PARALELO " + std::to_string(i)).issue(concurrencyCa());
+        expected.insert(Certificate(cert.pem()).fingerprint());
+        script += std::string(VAULT_WRITER_BIN) + " add " + shellQuoted(writeP12(cert, "w" + std::to_string(i))) +
+                  " p12 senha" + std::to_string(i) + " & pids=\"$pids $!\"; ";
+    }
+    script += "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc";
+    auto r = orvalis_test::runShell(script);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+
+    EXPECT_EQ(size_t(kWriters), expected.size());
+    EXPECT_EQ(expected, fingerprintsInVault());
+}
+
+TEST_F(VaultConcurrencyTest, WriterKilledMidSaveLeavesAReadableVault)
+{
+    TestCert kept = CertSpec().commonName("ENTRADA PERMANENTE").issue(concurrencyCa());
+    TestCert churned = CertSpec().commonName("ENTRADA VAI E VEM").issue(concurrencyCa());
+    const std::string keptFingerprint = Certificate(kept.pem()).fingerprint();
+    const std::string churnedFingerprint = Certificate(churned.pem()).fingerprint();
+    {
+        auto r = orvalis_test::runShell(std::string(VAULT_WRITER_BIN) + " add " + shellQuoted(writeP12(kept, "kept")) +
+                                        " p12 senha");
+        ASSERT_EQ(0, r.exitCode) << r.err;
+    }
+    const std::string churnP12 = writeP12(churned, "churn");
+    for (int delayMs : {5, 13, 29, 41, 67, 83, 101, 127, 151, 197}) {
+        SCOPED_TRACE(delayMs);
+        // Wait until the writer is in its loop, then kill it at some point of a save.
+        auto r = orvalis_test::runShell(
+            "(" + std::string(VAULT_WRITER_BIN) + " churn " + shellQuoted(churnP12) + " p12 > " +
+            shellQuoted(env.path("churn.out")) + " 2>&1 & pid=$!; " +
+            "while ! grep -q running " + shellQuoted(env.path("churn.out")) + " 2>/dev/null; do " +
+            "kill -0 $pid 2>/dev/null || exit 3; sleep 0.01; done; sleep " + std::to_string(delayMs / 1000.0) +
+            "; kill -9 $pid; wait $pid; exit 0)");
+        ASSERT_EQ(0, r.exitCode) << orvalis_test::readFile(env.path("churn.out"));
+
+        std::set<std::string> found;
+        ASSERT_NO_THROW(found = fingerprintsInVault());
+        EXPECT_EQ(1u, found.count(keptFingerprint));
+        found.erase(churnedFingerprint);
+        EXPECT_EQ(std::set<std::string>{keptFingerprint}, found);
+    }
+    // The lock died with the writer: a change goes through at once.
+    OrvalisRepository vault;
+    EXPECT_TRUE(vault.removeEntry(Certificate(kept.pem())));
+}
+
+} // namespace
