@@ -1,5 +1,6 @@
 #include "commands/VersionCommand.h"
 
+#include "Common/Headers/Log.h"
 #include "commands/ResponseSender.h"
 #include "host/KestroOSUtility.h"
 #include "host/Receiver.h"
@@ -23,8 +24,10 @@ std::string VersionCommand::execute(const Message&)
         version = KestroOSUtility::getInstance()->getVersion();
     } catch (const std::exception& e) {
         errorText = e.what();
+        logInfo("Exception in VersionCommand::execute - %v", errorText);
         error = true;
     } catch (...) {
+        logInfoMessage("Exception in VersionCommand::execute");
         error = true;
     }
     return std::string();

@@ -67,9 +67,16 @@ TEST_F(HostVersionTest, ACopyWithoutVersionRecordAnswersTheFailure)
     const ProcessResult result = runProcess({copy, "-textual", "{\"action\":\"getVersion\"}"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, frame("{\"error\":\"Erro in API GetFileVersionInfoSize\"}\n"));
+
+    // With logging on, the failure is logged and standard output still carries only the answer.
+    writeFile(copy + ".ini", "[CertLog]\nLogLevel=1\n");
+    const ProcessResult logged = runProcess({copy, "-textual", "{\"action\":\"getVersion\"}"});
+    EXPECT_EQ(logged.out, result.out);
+    EXPECT_NE(readFile(copy + ".log").find("Exception in VersionCommand::execute - Erro in API GetFileVersionInfoSize"),
+              std::string::npos);
 }
 
-TEST_F(HostVersionTest, TheProductVersionIsAnswerednotTheFileVersion)
+TEST_F(HostVersionTest, TheProductVersionIsAnsweredNotTheFileVersion)
 {
     const unsigned char bytes[] = {0xBD, 0x04, 0xEF, 0xFE, 0x00, 0x00, 0x01, 0x00, 0x09, 0x00, 0x09, 0x00,
                                    0x09, 0x00, 0x09, 0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x06, 0x00};
