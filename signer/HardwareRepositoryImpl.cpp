@@ -2,7 +2,6 @@
 
 #include "host/base/TextConversion.h"
 #include "signer/Exceptions.h"
-#include "signer/OpenSslSetup.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -128,7 +127,6 @@ private:
 
 std::vector<unsigned char> makeDigestInfo(const std::vector<unsigned char>& digest, const char* hashName)
 {
-    initOpenSslOnce();
     const EVP_MD* md = hashName ? EVP_get_digestbyname(hashName) : nullptr;
     if (!md)
         throw BaseException("Digest algorithm unknown");
