@@ -113,7 +113,7 @@ TEST_F(PfxImportTest, WrongPasswordAndBrokenBlobs)
 }
 
 // Chains: statuses compared with the openssl tool on the same certificates.
-class ChainTest : public StandInTest {
+class StandInChainTest : public StandInTest {
 protected:
     void seedChain(bool withRoot, bool rootTrusted = true)
     {
@@ -159,7 +159,7 @@ protected:
     }
 };
 
-TEST_F(ChainTest, CompleteChainToTrustedRoot)
+TEST_F(StandInChainTest, CompleteChainToTrustedRoot)
 {
     seedChain(true);
     std::vector<Bytes> elements;
@@ -170,7 +170,7 @@ TEST_F(ChainTest, CompleteChainToTrustedRoot)
     EXPECT_EQ(opensslVerify(pki().person, true), 0);
 }
 
-TEST_F(ChainTest, MissingRootIsAPartialChain)
+TEST_F(StandInChainTest, MissingRootIsAPartialChain)
 {
     seedChain(false);
     std::vector<Bytes> elements;
@@ -179,14 +179,14 @@ TEST_F(ChainTest, MissingRootIsAPartialChain)
     EXPECT_NE(opensslVerify(pki().person, false), 0);
 }
 
-TEST_F(ChainTest, ExpiredCertificateIsNotTimeValid)
+TEST_F(StandInChainTest, ExpiredCertificateIsNotTimeValid)
 {
     seedChain(true);
     EXPECT_EQ(chainStatus(pki().expired), CERT_TRUST_IS_NOT_TIME_VALID);
     EXPECT_NE(opensslVerify(pki().expired, true), 0);
 }
 
-TEST_F(ChainTest, RootOutsideRootStoreIsUntrusted)
+TEST_F(StandInChainTest, RootOutsideRootStoreIsUntrusted)
 {
     seedChain(true, false);
     std::vector<Bytes> elements;
@@ -195,13 +195,13 @@ TEST_F(ChainTest, RootOutsideRootStoreIsUntrusted)
     EXPECT_NE(opensslVerify(pki().person, true, false), 0);
 }
 
-TEST_F(ChainTest, ExpiredAndPartialCombine)
+TEST_F(StandInChainTest, ExpiredAndPartialCombine)
 {
     seedChain(false);
     EXPECT_EQ(chainStatus(pki().expired), CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_PARTIAL_CHAIN);
 }
 
-TEST_F(ChainTest, RefusesBadArguments)
+TEST_F(StandInChainTest, RefusesBadArguments)
 {
     si::seedStore("MY", bytes(pki().person.der()));
     HCERTSTORE my = openStore(L"MY");

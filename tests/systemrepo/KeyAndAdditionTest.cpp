@@ -92,9 +92,9 @@ bool inStore(const std::string& store, const Certificate& c)
     return false;
 }
 
-class KeyPairTest : public SystemRepoTest {};
+class StoreKeyPairTest : public SystemRepoTest {};
 
-TEST_F(KeyPairTest, GeneratedKeySignsAndJoinsItsCertificate)
+TEST_F(StoreKeyPairTest, GeneratedKeySignsAndJoinsItsCertificate)
 {
     SystemRepository repo;
     KeyPair pair = repo.generateKeyPair(L"pedido-ção", 1024);  // the length is not used: always 2048 bits
@@ -133,7 +133,7 @@ TEST_F(KeyPairTest, GeneratedKeySignsAndJoinsItsCertificate)
     EXPECT_FALSE(repo.addCertificate(issued));
 }
 
-TEST_F(KeyPairTest, ExistingKeyIsNeverReplaced)
+TEST_F(StoreKeyPairTest, ExistingKeyIsNeverReplaced)
 {
     const orvalis_test::TestKey known = orvalis_test::TestKey::pooled(orvalis_test::KeyType::Rsa2048, "installed");
     si::SeedKey seed;
@@ -158,9 +158,9 @@ TEST_F(KeyPairTest, ExistingKeyIsNeverReplaced)
     EXPECT_NO_THROW(repo.generateKeyPair(L"vazio", 2048));
 }
 
-class AdditionTest : public SystemRepoTest {};
+class StoreAdditionTest : public SystemRepoTest {};
 
-TEST_F(AdditionTest, RoutesByKindAndRefusesRepeats)
+TEST_F(StoreAdditionTest, RoutesByKindAndRefusesRepeats)
 {
     SystemRepository repo;
     const struct {
@@ -184,7 +184,7 @@ TEST_F(AdditionTest, RoutesByKindAndRefusesRepeats)
     EXPECT_TRUE(si::storeContents("MY").empty());
 }
 
-class ImportTest : public SystemRepoTest {
+class StoreImportTest : public SystemRepoTest {
 protected:
     ArchiveRepository archive()
     {
@@ -195,7 +195,7 @@ protected:
     }
 };
 
-TEST_F(ImportTest, KeyProviderLinksTheImportedContainer)
+TEST_F(StoreImportTest, KeyProviderLinksTheImportedContainer)
 {
     SystemRepository repo;
     ArchiveRepository a = archive();
@@ -219,7 +219,7 @@ TEST_F(ImportTest, KeyProviderLinksTheImportedContainer)
     EXPECT_TRUE(opensslVerifies(pki().person.testKey().publicPem(), data, sig));
 }
 
-TEST_F(ImportTest, WithoutKeyProviderTheImportLinkStays)
+TEST_F(StoreImportTest, WithoutKeyProviderTheImportLinkStays)
 {
     SystemRepository repo;
     ArchiveRepository a = archive();
@@ -230,7 +230,7 @@ TEST_F(ImportTest, WithoutKeyProviderTheImportLinkStays)
     EXPECT_TRUE(repo.hasPrivateKey(certOf(pki().person)));
 }
 
-TEST_F(ImportTest, ArchiveWithoutCertificateFails)
+TEST_F(StoreImportTest, ArchiveWithoutCertificateFails)
 {
     SystemRepository repo;
     ArchiveRepository keyOnly(std::shared_ptr<EVP_PKEY>(EVP_PKEY_dup(pki().person.key()), EVP_PKEY_free), L"c", L"n");

@@ -10,7 +10,7 @@ using kestro::signer::SystemRepository;
 
 namespace {
 
-class EnumerationTest : public SystemRepoTest {
+class StoreEnumerationTest : public SystemRepoTest {
 protected:
     void SetUp() override
     {
@@ -26,7 +26,7 @@ protected:
     std::string fp(const orvalis_test::TestCert& c) { return certOf(c).fingerprint(); }
 };
 
-TEST_F(EnumerationTest, MaskChoosesStoresAndCategories)
+TEST_F(StoreEnumerationTest, MaskChoosesStoresAndCategories)
 {
     const struct {
         std::uint8_t mask;
@@ -52,7 +52,7 @@ TEST_F(EnumerationTest, MaskChoosesStoresAndCategories)
     }
 }
 
-TEST_F(EnumerationTest, StopOnTheFirstLeavesNothingOpen)
+TEST_F(StoreEnumerationTest, StopOnTheFirstLeavesNothingOpen)
 {
     SystemRepository repo;
     int seen = 0;
@@ -65,7 +65,7 @@ TEST_F(EnumerationTest, StopOnTheFirstLeavesNothingOpen)
     EXPECT_EQ(si::liveHandles().total(), 0);
 }
 
-TEST_F(EnumerationTest, ThrowingCallbackReleasesTheStore)
+TEST_F(StoreEnumerationTest, ThrowingCallbackReleasesTheStore)
 {
     SystemRepository repo;
     EXPECT_THROW(repo.enumerateCertificates(0xFF, [](const Certificate&) -> Repository::Then {
@@ -76,7 +76,7 @@ TEST_F(EnumerationTest, ThrowingCallbackReleasesTheStore)
     EXPECT_EQ(listed(repo, 0x01).size(), 1u);
 }
 
-TEST_F(EnumerationTest, LookupInsideTheCallbackUsesTheOpenContext)
+TEST_F(StoreEnumerationTest, LookupInsideTheCallbackUsesTheOpenContext)
 {
     SystemRepository repo;
     repo.forEachCertificate(0x01, [&](const Certificate& c) {
@@ -86,9 +86,9 @@ TEST_F(EnumerationTest, LookupInsideTheCallbackUsesTheOpenContext)
     });
 }
 
-class FindTest : public SystemRepoTest {};
+class StoreFindTest : public SystemRepoTest {};
 
-TEST_F(FindTest, RepeatedLookupIsAnsweredFromTheCache)
+TEST_F(StoreFindTest, RepeatedLookupIsAnsweredFromTheCache)
 {
     si::seedStore("ROOT", bytes(pki().root.der()));
     {
@@ -109,7 +109,7 @@ TEST_F(FindTest, RepeatedLookupIsAnsweredFromTheCache)
     EXPECT_EQ(si::liveHandles().total(), 0);
 }
 
-TEST_F(FindTest, NotFoundRepeatsTheTextAsGiven)
+TEST_F(StoreFindTest, NotFoundRepeatsTheTextAsGiven)
 {
     si::seedStore("MY", bytes(pki().person.der()));
     SystemRepository repo;
