@@ -1,6 +1,16 @@
 #pragma once
 // The answer guard of every command's execute: built right after the locals it refers to, it sends
 // exactly one answer, {"result": ...} or {"error": ...}, when execute is left by any path.
+//
+//     Json::Value answer;
+//     bool error = false;
+//     std::string errorText;
+//     Json::Value result;
+//     MessagePtr answerMessage;
+//     ResponseSender<Json::Value, ErrorStyle::PlainText> guard(error, answer, *this, errorText, result,
+//                                                              answerMessage, receiver);
+//     try { ... } catch (...) { ...; error = true; }
+//     return std::string();
 #include "host/Channel.h"
 #include "host/Command.h"
 #include "host/Message.h"
@@ -73,6 +83,7 @@ public:
     // Never throws: when the answer cannot be built or sent, {"error":"error"} is sent instead.
     ~ResponseSender() { send(); }
 
+private:
     void send() noexcept
     {
         bool handedOver = false;
@@ -88,7 +99,6 @@ public:
         }
     }
 
-private:
     bool& error;
     Json::Value& answer;
     Command& command;
