@@ -8,8 +8,29 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
+
 namespace kestro {
 namespace signer {
+
+namespace {
+
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
+// Runs before OpenSSL's own clean-up (registered later), so both providers are torn down.
+void unloadProviders() {
+    if (legacyProvider != nullptr) {
+        OSSL_PROVIDER_unload(legacyProvider);
+    }
+    if (defaultProvider != nullptr) {
+        OSSL_PROVIDER_unload(defaultProvider);
+    }
+    legacyProvider = nullptr;
+    defaultProvider = nullptr;
+}
+
+} // namespace
 
 void initOpenSslOnce() {
     static const bool done = [] {
@@ -18,8 +39,9 @@ void initOpenSslOnce() {
                             nullptr);
         // Loading "legacy" explicitly stops "default" from loading by itself, so load both.
         // Old PKCS#12 files need the legacy ciphers; without that module they stay unreadable.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        std::atexit(unloadProviders);
         ERR_clear_error();
         return true;
     }();
