@@ -10,6 +10,12 @@ namespace signer {
 namespace {
 
 const PolicyNameRow kRows[] = {
+    // practice statements
+    {L"2.16.76.1.1.0", L"Declaração de Práticas de Certificação da Autoridade Certificadora Raiz da ICP-Brasil"},
+    // certificate policies
+    {L"2.16.76.1.2.1.55", L"Política de Certificado A1 da Autoridade Certificadora ONLINE RFB"},
+    {L"2.16.76.1.2.1.58", L"Política de Certificado A1 da Autoridade Certificadora DOCCLOUD RFB"},
+    {L"2.16.76.1.2.3.36", L"Política de Certificado A3 da Autoridade Certificadora VALID RFB"},
     {nullptr, nullptr},  // end marker, not a row
 };
 
