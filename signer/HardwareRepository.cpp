@@ -145,7 +145,15 @@ bool HardwareRepository::addCertificate(const Certificate& certificate)
         if (!certificate.isCa()) {
             const RsaPublicKey publicKey = certificate.publicKey();
             impl_->findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE handle) {
-                const RsaPublicKey candidate = impl_->readPublicKeyAttributes(handle);
+                RsaPublicKey candidate;
+                try {
+                    candidate = impl_->readPublicKeyAttributes(handle);
+                } catch (const HardwareException& e) {
+                    // An EC key has no modulus: not the certificate's key.
+                    if (e.returnValue() != CKR_ATTRIBUTE_TYPE_INVALID && e.returnValue() != CKR_ATTRIBUTE_SENSITIVE)
+                        throw;
+                    return Then::Continue;
+                }
                 if (candidate != publicKey)
                     return Then::Continue;
                 keyId = candidate.keyId;

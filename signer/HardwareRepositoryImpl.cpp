@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -337,7 +338,9 @@ HardwareRepositoryImpl::runTwoCall(const std::function<CK_RV(CK_BYTE_PTR, CK_ULO
 {
     CK_ULONG length = 0;
     check(call(nullptr, &length), label);
-    Bytes out(length);
+    // Never a null buffer the second time: that would only ask for the length again and leave the
+    // operation open on the session.
+    Bytes out(std::max<CK_ULONG>(length, 1));
     check(call(out.data(), &length), label);
     out.resize(std::min<CK_ULONG>(length, out.size()));
     return out;

@@ -37,6 +37,8 @@ static unsigned long nextFound;
 static unsigned long classLength;    /* "classLength": value length of CKA_CLASS in the last search */
 static unsigned long bitsLength;     /* "bitsLength": value length of CKA_MODULUS_BITS, "bits" its value */
 static unsigned long bits;
+static unsigned long signLength = 128; /* "signLength": length of every signature */
+static unsigned long signOpen;         /* "signOpen": a sign operation is still active */
 
 struct Buffer {
     const char* name;
@@ -90,6 +92,8 @@ FAKE_EXPORT void fake_p11_set(const char* key, unsigned long value)
         objects = value;
     } else if (strcmp(key, "maxKeySize") == 0) {
         maxKeySize = value;
+    } else if (strcmp(key, "signLength") == 0) {
+        signLength = value;
     }
 }
 
@@ -107,6 +111,8 @@ FAKE_EXPORT unsigned long fake_p11_get(const char* key)
         return bitsLength;
     if (strcmp(key, "bits") == 0)
         return bits;
+    if (strcmp(key, "signOpen") == 0)
+        return signOpen;
     return 0;
 }
 
@@ -216,6 +222,7 @@ FAKE_EXPORT CK_RV C_Finalize(void* reserved)
     if (rv != CKR_OK)
         return rv;
     initialized = loggedIn = searching = 0;
+    signOpen = 0;
     return CKR_OK;
 }
 
@@ -397,19 +404,31 @@ FAKE_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     (void)mechanism;
     (void)key;
     CK_RV rv = enter(F_SignInit);
-    return rv == CKR_OK ? checkSession(session) : rv;
+    if (rv == CKR_OK)
+        rv = checkSession(session);
+    if (rv != CKR_OK)
+        return rv;
+    if (signOpen)
+        return CKR_OPERATION_ACTIVE;
+    signOpen = 1;
+    return CKR_OK;
 }
 
 FAKE_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
                          CK_ULONG_PTR signatureLength)
 {
     CK_RV rv = enter(F_Sign);
+    if (rv != CKR_OK)
+        signOpen = 0;
     if (rv == CKR_OK)
         rv = checkSession(session);
     if (rv != CKR_OK)
         return rv;
     keep("signed", data, length);
-    return answerBytes(signature, signatureLength, 128);
+    rv = answerBytes(signature, signatureLength, signLength);
+    if (signature && rv != CKR_BUFFER_TOO_SMALL)
+        signOpen = 0;  /* a call with a buffer ends the operation; a length query does not */
+    return rv;
 }
 
 FAKE_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)

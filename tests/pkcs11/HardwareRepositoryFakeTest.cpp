@@ -194,6 +194,16 @@ TEST_F(HardwareRepositoryFakeTest, DigestInfoCarriesTheNullParameter)
               "Digest algorithm unknown");
 }
 
+TEST_F(HardwareRepositoryFakeTest, EmptySignatureStillEndsTheOperation)
+{
+    auto repository = open();
+    fake.set("signLength", 0);
+    EXPECT_TRUE(repository->rawSignDigest("", Bytes{1}, key(3)).empty());
+    EXPECT_EQ(fake.get("signOpen"), 0u);
+    fake.set("signLength", 128);
+    EXPECT_EQ(repository->rawSignDigest("", Bytes{1}, key(3)).size(), 128u);
+}
+
 TEST_F(HardwareRepositoryFakeTest, TokenHashingNamesItsMechanisms)
 {
     auto repository = open();

@@ -261,6 +261,8 @@ TEST_F(HardwareRepositorySoftHsmTest, ImportedKeySignsInBothHashingModesAndDecry
 TEST_F(HardwareRepositorySoftHsmTest, GeneratedKeyReceivesItsCertificate)
 {
     const auto& pki = orvalis_test::standardPki();
+    // An EC key pair beside it: its public key has no modulus and must simply not match.
+    SoftHsm::tool("--keypairgen --key-type EC:prime256v1 --id ec01 --label ec");
     auto repository = open();
     repository->login(L"1234");
     const KeyPair pair = repository->generateKeyPair(L"Chave de Teste", 2048);
@@ -269,7 +271,10 @@ TEST_F(HardwareRepositorySoftHsmTest, GeneratedKeyReceivesItsCertificate)
     const std::string keyId = pkcs11_test::hex(pair.publicKey.keyId);
 
     // Both halves carry the name and the identifier.
-    auto keys = listObjects();
+    std::vector<TokenObject> keys;
+    for (const TokenObject& o : listObjects())
+        if (o.label != "ec")
+            keys.push_back(o);
     ASSERT_EQ(keys.size(), 2u);
     for (const TokenObject& o : keys) {
         EXPECT_EQ(o.label, "Chave de Teste") << o.kind;
@@ -296,8 +301,15 @@ TEST_F(HardwareRepositorySoftHsmTest, GeneratedKeyReceivesItsCertificate)
     ASSERT_EQ(certificates.size(), 1u);
     EXPECT_EQ(certificates[0].label, label);
     EXPECT_EQ(certificates[0].id, keyId);
-    EXPECT_EQ(objectsOfKind("Private Key").at(0).label, label);
-    EXPECT_EQ(objectsOfKind("Public Key").at(0).label, "Chave de Teste");
+    auto labelOfKey = [](const std::string& kind, const std::string& id) {
+        for (const TokenObject& o : objectsOfKind(kind))
+            if (o.id == id)
+                return o.label;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(labelOfKey("Private Key", keyId), label);
+    EXPECT_EQ(labelOfKey("Public Key", keyId), "Chave de Teste");
+    EXPECT_EQ(labelOfKey("Private Key", "ec01"), "ec");
 
     // Already there: nothing changes.
     EXPECT_FALSE(repository->addCertificate(leaf));
@@ -311,7 +323,7 @@ TEST_F(HardwareRepositorySoftHsmTest, GeneratedKeyReceivesItsCertificate)
             EXPECT_EQ(o.id, "");
         }
     }
-    EXPECT_EQ(objectsOfKind("Private Key").at(0).label, label);
+    EXPECT_EQ(labelOfKey("Private Key", keyId), label);
 
     // The new key signs and decrypts through its certificate.
     const Bytes data = bytesOf("pedido de certificado");
@@ -399,6 +411,8 @@ TEST_F(HardwareRepositorySoftHsmTest, KeyWithAnotherExponentFormIsFoundBySignatu
         f.C_Finalize(nullptr);
     }
     importCertificate(pki.person.der(), "0e", "person");
+    // An EC key cannot make the RSA test signature; the search goes on past it.
+    SoftHsm::tool("--keypairgen --key-type EC:prime256v1 --id ec01 --label ec");
 
     auto repository = open();
     repository->login(L"1234");
