@@ -29,8 +29,9 @@ struct ModuleState {
 
 ModuleState& moduleState(CK_C_Initialize initialize)
 {
-    static std::map<CK_C_Initialize, ModuleState> states;
-    return states[initialize];
+    // Never destroyed: a repository may still be released while the process ends.
+    static auto* const states = new std::map<CK_C_Initialize, ModuleState>();
+    return (*states)[initialize];
 }
 
 void check(CK_RV rv, const char* label)
