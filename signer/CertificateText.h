@@ -17,8 +17,8 @@ std::string normalizeHexString(const std::string& text);
 // (the low byte of each is kept). Any other text gives no value.
 std::optional<std::array<unsigned char, 20>> fingerprintToBytes(const std::string& text);
 
-// The last non-empty commonName, else the last organizationalUnitName, else the last
-// organizationName, else "".
+// The value of the name's last commonName when not empty, else of its last organizationalUnitName
+// when not empty, else of its last organizationName, else "".
 std::string displayName(const X509_NAME* name);
 
 } // namespace signer

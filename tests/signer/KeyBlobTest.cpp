@@ -130,6 +130,22 @@ TEST_F(KeyBlobTest, PoolKeyBlobsOfTheTestPkiConvert) {
     }
 }
 
+TEST_F(KeyBlobTest, PublicBlobsThroughTheSteps) {
+    for (auto type : {orvalis_test::KeyType::Rsa2048, orvalis_test::KeyType::Dsa1024}) {
+        const auto source = orvalis_test::TestKey::pooled(type, "signer-blob");
+        const std::string blob = source.msblobPublic();
+        const auto* cursor = reinterpret_cast<const unsigned char*>(blob.data());
+        int expectPublic = 1;
+        const BlobHeader h = readBlobHeader(cursor, blob.size(), expectPublic);
+        EvpKeyPtr key(h.isDsa ? blobToDsa(cursor, h.bitLength, true) : blobToRsa(cursor, h.bitLength, true));
+        ASSERT_TRUE(key);
+        EXPECT_EQ(EVP_PKEY_eq(key.get(), source.get()), 1);
+        // The DSA seed structure at the end is skipped, not read.
+        EXPECT_EQ(static_cast<std::size_t>(cursor - reinterpret_cast<const unsigned char*>(blob.data())),
+                  h.isDsa ? blob.size() - 24 : blob.size());
+    }
+}
+
 TEST_F(KeyBlobTest, HeaderErrorsAreThrownWithTheirTexts) {
     std::string rsaMaterial(4 + 2 * 64 + 5 * 32, '\x01');
     const struct Case {
