@@ -86,7 +86,7 @@ class PinText {
 public:
     explicit PinText(const std::wstring& text)
     {
-        buffer_.bytes.reserve(text.size() * 4);
+        buffer_.bytes.reserve(text.size() * 4 + 1);  // never null: a null PIN means the PIN pad to some tokens
         for (wchar_t c : text)
             append(static_cast<std::uint32_t>(c));
     }
@@ -155,7 +155,7 @@ HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
     : functions(loadPkcs11Module(modulePath))
 {
     // When C_Initialize itself fails there is nothing to finalise.
-    CK_RV rv = functions.C_Initialize ? functions.C_Initialize(nullptr) : CKR_FUNCTION_NOT_SUPPORTED;
+    CK_RV rv = callEntry(functions.C_Initialize, nullptr);
     if (rv != CKR_OK)
         throw InitializationException(HardwareException(rv, "").what());
     ModuleState& state = moduleState(functions.C_Initialize);
@@ -164,18 +164,16 @@ HardwareRepositoryImpl::HardwareRepositoryImpl(const std::wstring& modulePath)
     initialized_ = true;
     try {
         CK_ULONG count = 0;
-        check(functions.C_GetSlotList ? functions.C_GetSlotList(CK_TRUE, nullptr, &count) : CKR_FUNCTION_NOT_SUPPORTED,
-              "getSlotList");
+        check(callEntry(functions.C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &count), "getSlotList");
         if (count == 0)
             throw BaseException("No Slots Found");
         std::vector<CK_SLOT_ID> slots(count);
-        check(functions.C_GetSlotList(CK_TRUE, slots.data(), &count), "getSlotList");
+        check(callEntry(functions.C_GetSlotList, CK_BBOOL(CK_TRUE), slots.data(), &count), "getSlotList");
         if (count == 0)
             throw BaseException("No Slots Found");
         slotId = slots[0];
-        check(functions.C_OpenSession ? functions.C_OpenSession(slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                                                nullptr, &session)
-                                      : CKR_FUNCTION_NOT_SUPPORTED,
+        check(callEntry(functions.C_OpenSession, slotId, CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION), nullptr,
+                        CK_NOTIFY(nullptr), &session),
               "openSession");
         sessionOpen_ = true;
     } catch (const std::exception& e) {
@@ -202,8 +200,8 @@ bool HardwareRepositoryImpl::sessionUsable() const
 
 void HardwareRepositoryImpl::closeSession()
 {
-    if (sessionUsable() && functions.C_CloseSession)
-        functions.C_CloseSession(session);
+    if (sessionUsable())
+        callEntry(functions.C_CloseSession, session);  // the answer does not matter any more
     sessionOpen_ = false;
 }
 
@@ -216,8 +214,7 @@ void HardwareRepositoryImpl::finalizeModule()
     if (state.epoch != epoch_ || --state.users > 0)
         return;
     ++state.epoch;
-    if (functions.C_Finalize)
-        functions.C_Finalize(nullptr);
+    callEntry(functions.C_Finalize, nullptr);
 }
 
 void HardwareRepositoryImpl::login(const std::wstring& pin)

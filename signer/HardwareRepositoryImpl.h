@@ -57,12 +57,17 @@ public:
     {
         if (!sessionUsable())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (!function)
-            return CKR_FUNCTION_NOT_SUPPORTED;
-        return function(args...);
+        return callEntry(function, args...);
     }
 
 private:
+    // An entry point the module does not export answers CKR_FUNCTION_NOT_SUPPORTED; it is never jumped to.
+    template <typename F, typename... Args>
+    static CK_RV callEntry(F function, Args... args)
+    {
+        return function ? function(args...) : CK_RV(CKR_FUNCTION_NOT_SUPPORTED);
+    }
+
     bool sessionUsable() const;
     bool initializedHere() const;
     void closeSession();

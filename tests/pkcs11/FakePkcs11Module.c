@@ -39,6 +39,7 @@ static unsigned long bitsLength;     /* "bitsLength": value length of CKA_MODULU
 static unsigned long bits;
 static unsigned long signLength = 128; /* "signLength": length of every signature */
 static unsigned long signOpen;         /* "signOpen": a sign operation is still active */
+static unsigned long pinNull;          /* "pinNull": the last C_Login had no PIN pointer */
 
 struct Buffer {
     const char* name;
@@ -113,6 +114,8 @@ FAKE_EXPORT unsigned long fake_p11_get(const char* key)
         return bits;
     if (strcmp(key, "signOpen") == 0)
         return signOpen;
+    if (strcmp(key, "pinNull") == 0)
+        return pinNull;
     return 0;
 }
 
@@ -244,6 +247,7 @@ FAKE_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8C
     if (rv != CKR_OK)
         return rv;
     keep("pin", pin, length);
+    pinNull = pin == NULL;
     if (user != CKU_USER)
         return CKR_USER_TYPE_INVALID;
     if (loggedIn)

@@ -130,12 +130,16 @@ TEST_F(HardwareRepositoryFakeTest, PinCrossesAsUtf8)
     EXPECT_EQ(messageOf<RepositoryAccessException>([&] { repository->login(L"S\u00e9nha\u00e7\u20ac\U0001F511"); }),
               "Error while doing login at repository: CKR_PIN_INCORRECT");
     EXPECT_EQ(fake.bytes("pin"), "S\xc3\xa9nha\xc3\xa7\xe2\x82\xac\xf0\x9f\x94\x91");
+    // An empty PIN is an empty text, not the null pointer that asks some tokens for their PIN pad.
+    EXPECT_EQ(messageOf<RepositoryAccessException>([&] { repository->login(L""); }),
+              "Error while doing login at repository: CKR_PIN_INCORRECT");
+    EXPECT_EQ(fake.get("pinNull"), 0u);
     repository->login(L"1234");
     repository->login(L"1234");  // CKR_USER_ALREADY_LOGGED_IN counts as success
-    EXPECT_EQ(fake.calls("C_Login"), 3u);
+    EXPECT_EQ(fake.calls("C_Login"), 4u);
     // A value that is no character never reaches the token.
     EXPECT_THROW(repository->login(std::wstring(1, wchar_t(0x110000))), std::range_error);
-    EXPECT_EQ(fake.calls("C_Login"), 3u);
+    EXPECT_EQ(fake.calls("C_Login"), 4u);
 }
 
 TEST_F(HardwareRepositoryFakeTest, ReturnValuesWithoutANameAreWrittenInDecimal)
