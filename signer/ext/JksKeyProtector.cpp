@@ -111,10 +111,13 @@ std::optional<Bytes> recoverPrivateKey(const Bytes& encryptedKeyInfo, const std:
         throw JksFormatError("protected key too short");
 
     Bytes pwd = javaPasswordBytes(password);
+    struct Wipe {
+        Bytes& b;
+        ~Wipe() { OPENSSL_cleanse(b.data(), b.size()); }
+    } wipe{pwd};
     size_t keyLen = blobLen - kSaltLength - kDigestLength;
     Bytes key = applyKeystream(pwd, blob, blob + kSaltLength, keyLen);
     Bytes check = sha1(pwd, key.data(), key.size());
-    OPENSSL_cleanse(pwd.data(), pwd.size());
     if (CRYPTO_memcmp(check.data(), blob + kSaltLength + keyLen, kDigestLength) != 0) {
         OPENSSL_cleanse(key.data(), key.size());
         return std::nullopt;

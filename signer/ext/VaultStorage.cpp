@@ -114,16 +114,21 @@ template <typename T>
 T fromCache(T KeyCache::*member)
 {
     KeyCache& c = cachedKey();
-    std::lock_guard<std::mutex> guard(c.mutex);
-    std::string profile = pieceFolder1() + "|" + pieceFolder2();
-    if (c.text.empty() || c.profile != profile) {
-        std::string text = readOrMakeVaultKeyText();
-        ByteVector bytes = hexToBytes(text);
-        c.password = OrvalisLibrary::base64Encode(bytes.data(), static_cast<unsigned int>(bytes.size()));
-        c.text = std::move(text);
-        c.bytes = std::move(bytes);
-        c.profile = profile;
+    const std::string profile = pieceFolder1() + "|" + pieceFolder2();
+    {
+        std::lock_guard<std::mutex> guard(c.mutex);
+        if (!c.text.empty() && c.profile == profile)
+            return c.*member;
     }
+    // Read (or make) the key outside the cache's mutex: making it takes the vault lock.
+    std::string text = readOrMakeVaultKeyText();
+    ByteVector bytes = hexToBytes(text);
+    std::string password = OrvalisLibrary::base64Encode(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    std::lock_guard<std::mutex> guard(c.mutex);
+    c.text = std::move(text);
+    c.bytes = std::move(bytes);
+    c.password = std::move(password);
+    c.profile = profile;
     return c.*member;
 }
 
