@@ -8,6 +8,12 @@ namespace CryptoPP {
 class HashTransformation;
 }
 
+namespace kestro {
+namespace signer {
+class Repository;
+}
+}
+
 namespace OrvalisLibrary {
 
 class SimpleChannel;
@@ -58,6 +64,13 @@ public:
 
     // The module handle recorded for a library file name, or null.
     virtual void* getLibraryModule(const std::string& fileName);
+
+    // A new repository of the kind (exact case): "SOFTWARE" an empty archive, "HARDWARE"/"PKCS11" the
+    // token of the PKCS#11 module at `provider`, "CAPI"/"" the user's certificate stores, "REPO" the
+    // key vault. Throws std::invalid_argument for a token kind without a usable provider, and a plain
+    // std::exception for any other kind (host/OrvaliserFactoryRepositories.cpp).
+    virtual std::unique_ptr<kestro::signer::Repository> createRepository(const std::string& kind,
+                                                                         const std::string& provider);
 
 private:
     std::unique_ptr<AppImpl> impl;

@@ -36,6 +36,8 @@ public:
     virtual void* getMultipleFilePathsFunction();
     virtual void* getFileWithPasswordFunction();
     virtual const NumberBaseConverter* getBaseConverter(int conversion);
+    virtual std::unique_ptr<kestro::signer::Repository> createRepository(const std::string& kind,
+                                                                         const std::string& provider);
 
     void* getLibraryModule(const std::string& fileName) const;
     // The named function of a recorded library, looked up now; null when missing.

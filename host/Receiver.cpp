@@ -3,6 +3,7 @@
 #include "Common/Headers/Actions.h"
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "commands/ListCertificatesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
@@ -31,7 +32,7 @@ struct ActionEntry {
 const ActionEntry* actionTable(std::size_t& count)
 {
     static const ActionEntry table[] = {
-        {actions::listCertificates, nullptr},                               // ListCertificatesCommand
+        {actions::listCertificates, make<ListCertificatesCommand>},
         {actions::hasPrivateKey, nullptr},                                  // HasPrivateKeyCommand
         {actions::sign, nullptr},                                           // SignCommand
         {actions::signDetached, nullptr},                                   // SignDetachedCommand

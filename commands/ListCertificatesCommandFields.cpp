@@ -1,0 +1,75 @@
+#include "commands/ListCertificatesCommandFields.h"
+
+#include "signer/Exceptions.h"
+#include "signer/SystemRepository.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace OrvalisLibrary {
+
+std::vector<std::string> chainIssuerNames(const kestro::signer::Certificate& certificate)
+{
+    kestro::signer::SystemRepository stores;
+    kestro::signer::Repository::ChainResult chain;
+    try {
+        // A certificate the stores hold goes through the chain engine.
+        chain = stores.getChain(certificate);
+    } catch (const kestro::signer::CertificateNotFoundException&) {
+        // Token, vault and archive certificates that no store holds: their issuers are looked up
+        // in the same four stores.
+        chain = stores.kestro::signer::Repository::getChain(certificate);
+    }
+    std::vector<std::string> names;
+    for (const kestro::signer::Certificate& element : chain.chain)
+        names.push_back(element.detail()->issuer);
+    return names;
+}
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Blanks around a field are padding; a field of zeros only was not given.
+std::string field(const std::string& text)
+{
+    const std::string value = trimmed(text);
+    return value.find_first_not_of('0') == std::string::npos ? std::string() : value;
+}
+
+template <class Description>
+HolderFields fieldsOf(const Description& holder)
+{
+    HolderFields fields;
+    fields.birthDate = field(holder.birthDate);
+    fields.cpf = field(holder.cpf);
+    fields.pis = field(holder.nis);
+    fields.rg = field(holder.rg);
+    const std::string issuer = field(holder.rgIssuer);
+    if (issuer.size() >= 2) {
+        fields.issuingBody = trimmed(issuer.substr(0, issuer.size() - 2));
+        fields.state = issuer.substr(issuer.size() - 2);
+    } else {
+        fields.issuingBody = issuer;
+    }
+    return fields;
+}
+
+} // namespace
+
+HolderFields holderFields(const kestro::signer::CertificateDetail& detail)
+{
+    if (const auto person = detail.person())
+        return fieldsOf(*person);
+    if (const auto company = detail.company())
+        return fieldsOf(*company);
+    return HolderFields();
+}
+
+} // namespace OrvalisLibrary
