@@ -1,4 +1,5 @@
 #include "host/KestroApplicationImpl.h"
+#include "host/ProgramFile.h"
 
 #include "host/ChannelAdapter.h"
 #include "host/Receiver.h"
@@ -90,7 +91,8 @@ std::string KestroApplication::AppImpl::write()
 
 std::string KestroApplication::AppImpl::programPath() const
 {
-    return argc > 0 && argv != nullptr && argv[0] != nullptr ? std::string(argv[0]) : std::string();
+    // Before init (or with no arguments) the running program's own file stands in.
+    return argc > 0 && argv != nullptr && argv[0] != nullptr ? std::string(argv[0]) : currentProgramPath();
 }
 
 } // namespace OrvalisLibrary

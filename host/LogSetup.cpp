@@ -1,4 +1,5 @@
 #include "host/LogSetup.h"
+#include "host/ProgramFile.h"
 
 #include <easylogging++.h>
 
@@ -24,16 +25,6 @@ namespace {
 
 const char* const kLogFormat = "%host %user - %datetime --> ( %level) - %msg";
 const char* const kMaxLogFileSize = "26214400";
-
-// The running program's own file, or "" when it cannot be found.
-std::string ownProgramFile()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
-        return std::string();
-    return std::string(buffer, static_cast<size_t>(n));
-}
 
 // Creates the log file with mode 0600 (or narrows an existing one) before the library opens it.
 void prepareLogFile(const std::string& path)
@@ -66,7 +57,7 @@ void silenceConsoleLogging()
 
 void configureLogging(const char* programPath)
 {
-    std::string path = ownProgramFile();
+    std::string path = currentProgramPath();
     if (path.empty() && programPath != nullptr)
         path = programPath;
 
