@@ -2,11 +2,16 @@
 #include "signer/Exceptions.h"
 #include "signer/OpenSslSetup.h"
 #include "signer/ext/OrvalisRepository.h"
+#include "signer/ext/PendingKeyPair.h"
 #include "signer/ext/VaultStorage.h"
 #include "tests/support/TestPki.h"
 #include "tests/vault/VaultTestUtil.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <memory>
 
 #include <algorithm>
 #include <set>
@@ -97,6 +102,55 @@ TEST_F(VaultConcurrencyTest, WriterKilledMidSaveLeavesAReadableVault)
     // The lock died with the writer: a change goes through at once.
     OrvalisRepository vault;
     EXPECT_TRUE(vault.removeEntry(Certificate(kept.pem())));
+}
+
+// A process whose file writes fail (size limit) reports the failure, leaves the vault file as it was,
+// and keeps the pending key pair of a join whose vault could not be saved.
+TEST_F(VaultConcurrencyTest, FailedSavesAreReportedAndLoseNothing)
+{
+    TestCert first = CertSpec().commonName("PRIMEIRA").issue(concurrencyCa());
+    TestCert second = CertSpec().commonName("SEGUNDA").issue(concurrencyCa());
+    auto limited = [](const std::string& args) {
+        // dash counts the limit in 512-byte blocks; the ignored SIGXFSZ makes write() fail with EFBIG.
+        return orvalis_test::runShell("trap '' XFSZ; ulimit -f 1; " + std::string(VAULT_WRITER_BIN) + " " + args);
+    };
+    auto r = orvalis_test::runShell(std::string(VAULT_WRITER_BIN) + " add " + shellQuoted(writeP12(first, "a")) +
+                                    " p12 senha");
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    const std::string before = orvalis_test::readFile(vaultFilePath());
+
+    r = limited("add " + shellQuoted(writeP12(second, "b")) + " p12 senha");
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("Could not save the vault")) << r.err;
+    EXPECT_EQ(before, orvalis_test::readFile(vaultFilePath()));
+
+    // A join whose save fails keeps its pending key pair; the next attempt succeeds.
+    OrvalisRepository vault;
+    KeyPair pair = vault.generateKeyPair(L"pedido", 2048);
+    const std::string pending = pendingKeyPairPath(pair.publicKey);
+    ArchiveRepository pendingArchive = loadPendingKeyPair(pair.publicKey);
+    std::vector<unsigned char> der = pendingArchive.privateKeyDer();
+    const unsigned char* p = der.data();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_AutoPrivateKey(nullptr, &p, long(der.size())),
+                                                            EVP_PKEY_free);
+    TestCert issued = CertSpec().commonName("EMITIDA").issue(concurrencyCa());
+    // Re-sign a certificate for the pending key with the CA's key.
+    std::unique_ptr<X509, decltype(&X509_free)> x(X509_dup(issued.x509()), X509_free);
+    ASSERT_EQ(1, X509_set_pubkey(x.get(), key.get()));
+    ASSERT_GT(X509_sign(x.get(), concurrencyCa().key(), EVP_sha256()), 0);
+    const std::string certPath = env.path("issued.pem");
+    orvalis_test::writeFile(certPath, Certificate(x.get()).toPem());
+
+    r = limited("join " + shellQuoted(certPath) + " senha");
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Could not save the vault")) << r.err;
+    EXPECT_TRUE(orvalis_test::readFile(pending).size() > 0);
+    EXPECT_EQ(before, orvalis_test::readFile(vaultFilePath()));
+
+    r = orvalis_test::runShell(std::string(VAULT_WRITER_BIN) + " join " + shellQuoted(certPath) + " senha");
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_THROW(loadPendingKeyPair(pair.publicKey), KeyPairFileNotFoundException);
+    EXPECT_EQ(2u, fingerprintsInVault().size());
 }
 
 } // namespace

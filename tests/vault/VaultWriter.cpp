@@ -1,11 +1,13 @@
 // A separate process that changes the vault, for the tests of simultaneous and interrupted writers.
 //   vault_writer add   P12 P12PASSWORD ENTRYPASSWORD   adds the PKCS#12's key and certificate once
 //   vault_writer churn P12 P12PASSWORD                 adds and removes it again and again until killed
+//   vault_writer join  CERT.pem ENTRYPASSWORD          joins an issued certificate to its pending key pair
 #include "signer/ArchiveRepository.h"
 #include "signer/ext/OrvalisRepository.h"
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 using namespace kestro::signer;
@@ -48,7 +50,16 @@ int main(int argc, char** argv)
                     std::cout << "running" << std::endl;
             }
         }
-        std::cerr << "usage: vault_writer add P12 P12PASSWORD ENTRYPASSWORD | churn P12 P12PASSWORD\n";
+        if (mode == "join" && argc == 4) {
+            std::ifstream in(argv[2], std::ios::binary);
+            std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Certificate certificate(pem);
+            ext::OrvalisRepository vault;
+            vault.unlockEntry(certificate, wide(argv[3]));
+            return vault.joinIssuedCertificate(certificate, 0) ? 0 : 4;
+        }
+        std::cerr << "usage: vault_writer add P12 P12PASSWORD ENTRYPASSWORD | churn P12 P12PASSWORD"
+                     " | join CERT.pem ENTRYPASSWORD\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
