@@ -27,9 +27,8 @@ bool startsWith(const std::string& line, const char* prefix) {
 }
 
 // One PEM block: lines before "-----BEGIN" are skipped; the "-----END" line closes the block (kept
-// without its line end). A
-// "-----END" line before any "-----BEGIN" ends the reading with that line alone; the end of the
-// stream ends it with what was gathered.
+// without its line end). A "-----END" line before any "-----BEGIN" ends the reading with that line
+// alone; the end of the stream ends it with what was gathered.
 std::string readPemBlock(std::istream& in) {
     std::string block;
     std::string line;

@@ -82,7 +82,8 @@ TEST_F(SaveTest, LegacyExportIsWrittenAnewWithCurrentAlgorithms)
     archive.login(kWidePassword);
     std::ostringstream out;
     archive.savePkcs12(L"segredo", out);
-    put("rewritten.p12", std::vector<unsigned char>(out.str().begin(), out.str().end()));
+    const std::string written = out.str();
+    put("rewritten.p12", std::vector<unsigned char>(written.begin(), written.end()));
     const std::string info = shell("openssl pkcs12 -info -in rewritten.p12 -passin pass:segredo -noout 2>&1");
     EXPECT_THAT(info, Not(HasSubstr("RC2")));
     shell("keytool -list -storetype PKCS12 -keystore rewritten.p12 -storepass segredo");
@@ -171,6 +172,14 @@ TEST_F(SaveTest, KeyPairPemUsesPbes2WithAes128AndHmacSha1)
         messageOf<SerializationException>([&] { loadKeyPairPemFile(L"outra", pki("pending.pfxk"), L""); });
     EXPECT_THAT(wrong, StartsWith("Error while serializing: "));
     EXPECT_THAT(wrong, EndsWith(" (PEM_read_bio_PrivateKey)"));
+}
+
+TEST_F(SaveTest, KeyPairPemWithEmptyPasswordRoundTrips)
+{
+    ArchiveRepository archive = leafKey();
+    std::stringstream io;
+    archive.saveKeyPairPem(L"", io);
+    EXPECT_EQ(ArchiveRepository::fromKeyPairPem(L"", io, L"").publicKey(), cert("leaf.pem").publicKey());
 }
 
 TEST_F(SaveTest, KeyPairPemReadsOpensslOutputAndStopsOnBrokenInput)
