@@ -87,6 +87,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
                              HCERTSTORE additionalStore, PCERT_CHAIN_PARA chainPara, DWORD, LPVOID reserved,
                              PCCERT_CHAIN_CONTEXT* chainContext)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (injected("CertGetCertificateChain", code))
         return fail(code);

@@ -108,6 +108,7 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD flags)
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (injected("CertEnumCertificatesInStore", code)) {
         if (ContextObject* prev = findContext(previous))
@@ -136,6 +137,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWORD findFlags, DWORD findType,
                                           const void* findPara, PCCERT_CONTEXT previous)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     auto dropPrevious = [&] {
         if (ContextObject* prev = findContext(previous))
@@ -176,6 +178,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD length,
                                       DWORD disposition, PCCERT_CONTEXT* added)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (added)
         *added = nullptr;
@@ -199,6 +202,7 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
                                       PCCERT_CONTEXT* added)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (added)
         *added = nullptr;
@@ -244,6 +248,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD, const void* data)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (injected("CertSetCertificateContextProperty", code)) {
         SetLastError(code);
@@ -288,6 +293,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
 
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* length)
 {
+    Guard lock(state().mutex);
     DWORD code = 0;
     if (injected("CertGetCertificateContextProperty", code)) {
         SetLastError(code);

@@ -85,6 +85,8 @@ KeyPair SystemRepository::generateKeyPair(const std::wstring& containerName, int
     HCRYPTPROV provider = 0;
     HCRYPTKEY key = 0;
     try {
+        if (containerName.find(L'\0') != std::wstring::npos)
+            throw std::runtime_error("Invalid key container name");
         if (!CryptAcquireContextW(&provider, containerName.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                   CRYPT_NEWKEYSET)) {
             SetLastError(0);

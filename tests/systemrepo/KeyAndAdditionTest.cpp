@@ -156,6 +156,13 @@ TEST_F(StoreKeyPairTest, ExistingKeyIsNeverReplaced)
     ASSERT_TRUE(CryptAcquireContextW(&prov, L"vazio", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
     CryptReleaseContext(prov, 0);
     EXPECT_NO_THROW(repo.generateKeyPair(L"vazio", 2048));
+    // A name with a zero inside would name another container: refused.
+    try {
+        repo.generateKeyPair(std::wstring(L"vazio\0outro", 11), 2048);
+        ADD_FAILURE();
+    } catch (const kestro::signer::KeyPairGenerationException& e) {
+        EXPECT_EQ(std::string(e.what()), "Error during key pair generation: Invalid key container name");
+    }
 }
 
 class StoreAdditionTest : public SystemRepoTest {};
