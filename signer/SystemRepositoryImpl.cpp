@@ -176,6 +176,15 @@ void SystemRepository::SystemRepositoryImpl::importPfx(std::istream& in, const s
 
     std::string fingerprint;
     std::wstring friendlyName;
+    auto addToMy = [&](const Certificate& certificate, PCCERT_CONTEXT context) {
+        const BOOL added = CertAddCertificateContextToStore(my.get(), context, CERT_STORE_ADD_NEWER, nullptr);
+        fingerprint = certificate.fingerprint();
+        friendlyName = OrvalisLibrary::wideStringConverter.from_bytes(
+            displayName(X509_get_subject_name(certificate.x509())));
+        if (!added)
+            checkFailedCall({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore");
+        return Repository::Then::Continue;
+    };
     enumerateStore(temp.get(), [&](const Certificate& certificate, PCCERT_CONTEXT context) {
         if (setKeyProvider) {
             // Link to the container the import filled for this certificate's key, if any.
@@ -185,6 +194,8 @@ void SystemRepository::SystemRepositoryImpl::importPfx(std::istream& in, const s
                 if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, raw.data(), &length))
                     checkFailedCall({}, "CertGetCertificateContextProperty");
                 const auto* imported = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
+                if (imported->dwProvType == 0)  // a CNG key keeps its own storage provider
+                    return addToMy(certificate, context);
                 std::wstring container = imported->pwszContainerName ? imported->pwszContainerName : L"";
                 std::wstring provider = MS_ENH_RSA_AES_PROV_W;
                 CRYPT_KEY_PROV_INFO info{&container[0], &provider[0], PROV_RSA_AES, 0, 0, nullptr, imported->dwKeySpec};
@@ -194,13 +205,7 @@ void SystemRepository::SystemRepositoryImpl::importPfx(std::istream& in, const s
                 SetLastError(0);  // a chain certificate: no key of its own to link
             }
         }
-        const BOOL added = CertAddCertificateContextToStore(my.get(), context, CERT_STORE_ADD_NEWER, nullptr);
-        fingerprint = certificate.fingerprint();
-        friendlyName = OrvalisLibrary::wideStringConverter.from_bytes(
-            displayName(X509_get_subject_name(certificate.x509())));
-        if (!added)
-            checkFailedCall({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore");
-        return Repository::Then::Continue;
+        return addToMy(certificate, context);
     });
     temp.close();
     my.close();
