@@ -180,6 +180,20 @@ TEST_F(OrvalisRepositoryTest, ImportedEntryListsUnlocksAndSignsInANewProcess)
     EXPECT_EQ(1, inArchive);   // the entry's own certificate, not its chain
 }
 
+TEST_F(OrvalisRepositoryTest, ClonesShareUnlockedEntries)
+{
+    const Certificate person = certificateOf(vaultPki().person);
+    {
+        OrvalisRepository vault;
+        ArchiveRepository archive = openedArchive(vaultPki().person);
+        vault.addPkcs12Entry(archive, kEntryPassword, 0);
+    }
+    OrvalisRepository vault;
+    std::unique_ptr<Repository> clone(vault.clone());
+    vault.unlockEntry(person, kEntryPassword);
+    EXPECT_NO_THROW(clone->getPrivateKey(person));
+}
+
 TEST_F(OrvalisRepositoryTest, VaultFileListsAndExportsWithKeytool)
 {
     const VaultPki& pki = vaultPki();
