@@ -14,6 +14,7 @@
 #include <cctype>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -107,9 +108,9 @@ std::map<std::string, Properties> readAllProperties(const std::string& store)
                 KeyProvInfo info;
                 info.container = container;
                 info.provider = provider;
-                info.provType = static_cast<DWORD>(std::stoul(type));
-                info.flags = static_cast<DWORD>(std::stoul(flags));
-                info.keySpec = static_cast<DWORD>(std::stoul(spec));
+                info.provType = static_cast<DWORD>(std::strtoul(type.c_str(), nullptr, 10));
+                info.flags = static_cast<DWORD>(std::strtoul(flags.c_str(), nullptr, 10));
+                info.keySpec = static_cast<DWORD>(std::strtoul(spec.c_str(), nullptr, 10));
                 p.keyProv = info;
             }
         }
@@ -177,6 +178,8 @@ std::vector<StoredCert> loadStore(const std::string& store)
         StoredCert c;
         c.file = name;
         c.der.assign(bytes.begin(), bytes.end());
+        if (!parseDer(c.der))
+            continue;  // a stray file is no certificate of the store
         c.sha1 = sha1Hex(c.der);
         auto it = props.find(c.sha1);
         if (it != props.end())
@@ -194,7 +197,7 @@ void saveCert(const std::string& store, const StoredCert& cert, const std::strin
     if (file.empty()) {
         unsigned long next = 1;
         for (const std::string& n : listFiles(folder, ".der"))
-            next = std::max(next, std::stoul(n) + 1);
+            next = std::max(next, std::strtoul(n.c_str(), nullptr, 10) + 1);
         char name[32];
         std::snprintf(name, sizeof name, "%08lu.der", next);
         file = name;

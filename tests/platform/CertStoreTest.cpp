@@ -261,3 +261,21 @@ TEST_F(CertStoreTest, SystemTextsEndWithALineBreak)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CertStoreTest, StrayFilesInAStoreFolderAreIgnored)
+{
+    si::seedStore("CA", bytes(pki().issuingCa.der()));
+    const std::string folder = si::rootFolder() + "/SystemCertificates/CA/";
+    orvalis_test::writeFile(folder + "zz-notes.der", "not a certificate");
+    orvalis_test::writeFile(folder + "00000007.der.tmp-abc", "half written");
+    orvalis_test::writeFile(folder + "properties", "garbage line\nxx keyprov zz\n");
+    HCERTSTORE ca = openStore(L"CA");
+    EXPECT_EQ(enumerate(ca), std::vector<Bytes>{bytes(pki().issuingCa.der())});
+    EXPECT_TRUE(addDer(ca, pki().intermediate));
+    EXPECT_EQ(enumerate(ca).size(), 2u);
+    EXPECT_TRUE(CertCloseStore(ca, 0));
+}
+
+} // namespace
