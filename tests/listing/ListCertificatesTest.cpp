@@ -1,0 +1,299 @@
+// listCertificates through the built host: framed requests, answers checked byte for byte against
+// what the openssl tool reads from the same certificates.
+#include "platform/StandInHooks.h"
+#include "signer/ArchiveRepository.h"
+#include "signer/OpenSslSetup.h"
+#include "signer/ext/OrvalisRepository.h"
+#include "tests/host/HostRun.h"
+#include "tests/listing/ListingSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace listing_test;
+using orvalis_test::CertSpec;
+using orvalis_test::TestCert;
+namespace icp = orvalis_test::icp;
+namespace si = kplatform::standin;
+
+const orvalis_test::StandardPki& pki() { return orvalis_test::standardPki(); }
+
+std::vector<unsigned char> derOf(const TestCert& c)
+{
+    const std::string der = c.der();
+    return std::vector<unsigned char>(der.begin(), der.end());
+}
+
+const Holder kPersonHolder{icp::kBirthDate, icp::kCpf, icp::kNis, icp::kRg, "DETR", "RJ", 1};
+// The responsible person of the company: "SSPSP " is the body SSP and the state SP, padded.
+const Holder kCompanyHolder{"20021975", "98765432100", "12345678901", "000000098765432", "SSP", "SP", 2};
+const Holder kNoHolder{};
+
+class ListCertificatesTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override { si::reset(); }
+    void TearDown() override { si::reset(); }
+
+    // root in "ROOT", the two CAs below it in "CA": every end entity of the standard set chains.
+    void seedAuthorities()
+    {
+        si::seedStore("ROOT", derOf(pki().root));
+        si::seedStore("CA", derOf(pki().intermediate));
+        si::seedStore("CA", derOf(pki().issuingCa));
+    }
+
+    OpensslView view(const TestCert& c) { return opensslView(c, env.root()); }
+
+    // The issuer names along the certificate and its issuers up to the root, as openssl reads them.
+    std::vector<std::string> chainNames(const TestCert& c)
+    {
+        std::vector<std::string> names{view(c).issuerName};
+        for (const TestCert& issuer : c.issuers())
+            names.push_back(view(issuer).issuerName);
+        return names;
+    }
+
+    Json::Value fullObject(const TestCert& c, const Holder& holder, int type)
+    {
+        return expectedObject(view(c), chainNames(c), holder, type);
+    }
+
+    static std::map<std::string, Json::Value> byFingerprint(const Json::Value& list)
+    {
+        std::map<std::string, Json::Value> out;
+        for (const Json::Value& object : list)
+            out[object["fingerprint"].asString()] = object;
+        return out;
+    }
+};
+
+Json::Value resultOf(const std::vector<Json::Value>& objects)
+{
+    Json::Value answer(Json::objectValue);
+    answer["result"] = Json::Value(Json::nullValue);
+    for (const Json::Value& object : objects)
+        answer["result"].append(object);
+    return answer;
+}
+
+Json::Value errorOf(const std::string& text)
+{
+    Json::Value answer(Json::objectValue);
+    answer["error"] = text;
+    return answer;
+}
+
+TEST_F(ListCertificatesTest, PersonalStoreListsEndEntitiesWithChainsUsagesAndHolderData)
+{
+    seedAuthorities();
+    const TestCert noUsage = CertSpec().commonName("SEM USO DE CHAVE").keyUsage("").issue(pki().issuingCa);
+    si::seedStore("MY", derOf(pki().person));
+    si::seedStore("MY", derOf(pki().issuingCa));   // a CA in "MY" is not listed
+    si::seedStore("MY", derOf(pki().personPrintable));
+    si::seedStore("MY", derOf(pki().company));
+    si::seedStore("MY", derOf(noUsage));
+
+    const std::string expected = framedAnswer(resultOf({
+        fullObject(pki().person, kPersonHolder, 3),
+        fullObject(pki().personPrintable, kPersonHolder, 1),
+        fullObject(pki().company, kCompanyHolder, 3),
+        fullObject(noUsage, kNoHolder, 0),
+    }));
+    const std::string answer = hostAnswer(listRequest("CAPI"));
+    EXPECT_EQ(expected, answer);
+
+    // The Part's fixed points, spelled out.
+    const Json::Value list = parsedAnswer(answer)["result"];
+    ASSERT_EQ(4u, list.size());
+    EXPECT_EQ("256", list[1]["serialNumber"].asString());
+    EXPECT_EQ("fulano@example.com", list[0]["Email"].asString());
+    EXPECT_FALSE(list[3].isMember("Keyusage"));
+    EXPECT_EQ(4u, list[0]["Chain"].size());   // issuing CA, intermediate, root, root
+    for (const Json::Value& object : list) {
+        EXPECT_EQ(object["issuedTo"], object["Alias"]);
+        EXPECT_EQ(object["issuedBy"], object["EmitidoPor"]);
+    }
+
+    // No "repository", or the empty kind: the same stores, the same bytes.
+    EXPECT_EQ(expected, hostAnswer(listRequest("", "", false)));
+    EXPECT_EQ(expected, hostAnswer(listRequest("")));
+}
+
+TEST_F(ListCertificatesTest, ChainStopsWhereTheStoresEnd)
+{
+    // Only the issuing CA is known: the chain engine's partial chain is the certificate alone.
+    si::seedStore("CA", derOf(pki().issuingCa));
+    si::seedStore("MY", derOf(pki().person));
+    const Json::Value list = parsedAnswer(hostAnswer(listRequest("CAPI")))["result"];
+    ASSERT_EQ(1u, list.size());
+    Json::Value chain(Json::arrayValue);
+    chain.append(view(pki().person).issuerName);
+    chain.append(view(pki().issuingCa).issuerName);
+    EXPECT_EQ(chain, list[0]["Chain"]);
+}
+
+TEST_F(ListCertificatesTest, HolderFieldsOfZerosAreEmptyAndOthersKeepTheirDigits)
+{
+    // NIS and RG issuer filled with zeros (not given), RG with leading zeros.
+    const std::string data = std::string("01021990") + "11122233396" + "00000000000" + "000000000012345" + "000000";
+    const TestCert zeros = CertSpec()
+                               .commonName("SEM NIS:11122233396")
+                               .otherName(icp::kPerson, data, orvalis_test::StringKind::Printable)
+                               .issue(pki().issuingCa);
+    si::seedStore("MY", derOf(zeros));
+    si::seedStore("MY", derOf(pki().personUtf8));   // holder data as UTF8String: not ICP-Brasil data
+
+    const Json::Value list = parsedAnswer(hostAnswer(listRequest("CAPI")))["result"];
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ("01021990", list[0]["DataNascimento"].asString());
+    EXPECT_EQ("11122233396", list[0]["CPF"].asString());
+    EXPECT_EQ("", list[0]["PIS"].asString());
+    EXPECT_EQ("000000000012345", list[0]["RG"].asString());
+    EXPECT_EQ("", list[0]["OrgaoExpedidor"].asString());
+    EXPECT_EQ("", list[0]["UF"].asString());
+    EXPECT_TRUE(list[0]["IsICP"].asBool());
+    EXPECT_EQ(1, list[0]["TipoCertificado"].asInt());
+
+    EXPECT_FALSE(list[1]["IsICP"].asBool());
+    EXPECT_EQ(0, list[1]["TipoCertificado"].asInt());
+    for (const char* key : {"DataNascimento", "CPF", "PIS", "RG", "OrgaoExpedidor", "UF"})
+        EXPECT_EQ(Json::Value(""), list[1][key]) << key;
+}
+
+TEST_F(ListCertificatesTest, OneCertificateWithoutCommonNameFailsTheWholeList)
+{
+    seedAuthorities();
+    si::seedStore("MY", derOf(pki().person));
+    si::seedStore("MY", derOf(pki().noCn));
+    EXPECT_EQ(framedAnswer(errorOf("Name Entry Not Found")), hostAnswer(listRequest("CAPI")));
+}
+
+TEST_F(ListCertificatesTest, EmptyRepositoriesAnswerNull)
+{
+    const std::string null = host_test::frame("{\"result\":null}\n");
+    EXPECT_EQ(null, hostAnswer(listRequest("CAPI")));
+    EXPECT_EQ(null, hostAnswer(listRequest("", "", false)));
+    si::seedStore("MY", derOf(pki().issuingCa));   // authorities only: nothing to list
+    EXPECT_EQ(null, hostAnswer(listRequest("CAPI")));
+    EXPECT_EQ(null, hostAnswer(listRequest("REPO")));
+}
+
+TEST_F(ListCertificatesTest, KindsTheFactoryRefuses)
+{
+    const std::string invalidProvider = "Invalid argument in PCKS11 provider";
+    const struct {
+        std::string kind, provider, error;
+    } cases[] = {
+        {"capi", "", "std::exception"},            // kinds are compared exactly
+        {"pkcs11", "/usr/lib/softhsm/libsofthsm2.so", "std::exception"},
+        {"VAULT", "", "std::exception"},
+        {"PKCS11", "", invalidProvider},
+        {"HARDWARE", "", invalidProvider},
+        {"PKCS11", "/" + std::string(255, 'm'), invalidProvider},   // 256 characters: refused, never cut
+        {"HARDWARE", "/tmp/not-a-registered-module.so", "Module not loaded"},
+        {"SOFTWARE", "",
+         "Error while searching certificates at repository: PKCS#12's Content is empty or user was not logged in"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(framedAnswer(errorOf(c.error)), hostAnswer(listRequest(c.kind, c.provider)))
+            << c.kind << " " << c.provider;
+}
+
+TEST_F(ListCertificatesTest, UnregisteredCopyOfARealModuleIsNotLoaded)
+{
+    const std::string module = "/usr/lib/softhsm/libsofthsm2.so";
+    if (!boost::filesystem::exists(module))
+        GTEST_SKIP() << "SoftHSM2 not installed";
+    const std::string copy = env.path("libsofthsm2-copy.so");
+    boost::filesystem::copy_file(module, copy);
+    EXPECT_EQ(framedAnswer(errorOf("Module not loaded")), hostAnswer(listRequest("PKCS11", copy)));
+}
+
+class TokenListingTest : public ListCertificatesTest {
+protected:
+    static constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
+
+    void SetUp() override
+    {
+        ListCertificatesTest::SetUp();
+        if (!orvalis_test::toolAvailable("softhsm2-util") || !orvalis_test::toolAvailable("pkcs11-tool") ||
+            !boost::filesystem::exists(kModule))
+            GTEST_SKIP() << "SoftHSM2 or pkcs11-tool missing";
+        boost::filesystem::create_directories(env.softhsmTokens());
+        const auto init = orvalis_test::runShell("softhsm2-util --init-token --free --label listagem --so-pin 0000 --pin 1234");
+        ASSERT_EQ(0, init.exitCode) << init.err;
+    }
+
+    void writeToToken(const TestCert& c, const std::string& id)
+    {
+        const std::string file = env.path("token-" + id + ".der");
+        orvalis_test::writeFile(file, c.der());
+        const auto r = orvalis_test::runShell(std::string("pkcs11-tool --module ") + kModule +
+                                              " --login --pin 1234 --write-object '" + file +
+                                              "' --type cert --id " + id + " --label cert" + id);
+        ASSERT_EQ(0, r.exitCode) << r.err << r.out;
+    }
+};
+
+TEST_F(TokenListingTest, CertificatesNoStoreHoldsAreListedWithChainsFromTheStores)
+{
+    seedAuthorities();
+    writeToToken(pki().person, "01");
+    writeToToken(pki().company, "02");
+    writeToToken(pki().issuingCa, "03");       // a CA on the token is not listed
+    writeToToken(pki().untrustedLeaf, "04");   // its issuer is in no store
+    ASSERT_TRUE(si::storeContents("MY").empty());
+
+    for (const std::string kind : {"PKCS11", "HARDWARE"}) {
+        const std::string answer = hostAnswer(listRequest(kind, kModule));
+        const Json::Value parsed = parsedAnswer(answer);
+        ASSERT_TRUE(parsed["result"].isArray()) << answer;
+        const auto listed = byFingerprint(parsed["result"]);
+        ASSERT_EQ(3u, listed.size()) << answer;
+
+        const std::vector<std::pair<TestCert, Json::Value>> expected = {
+            {pki().person, fullObject(pki().person, kPersonHolder, 3)},
+            {pki().company, fullObject(pki().company, kCompanyHolder, 3)},
+            {pki().untrustedLeaf,
+             expectedObject(view(pki().untrustedLeaf), {view(pki().untrustedLeaf).issuerName}, kNoHolder, 0)},
+        };
+        for (const auto& e : expected) {
+            const std::string fingerprint = view(e.first).fingerprint;
+            ASSERT_TRUE(listed.count(fingerprint)) << fingerprint;
+            EXPECT_EQ(e.second, listed.at(fingerprint)) << kind << " " << view(e.first).commonName;
+        }
+    }
+    // Listing did not copy anything into the stores.
+    EXPECT_TRUE(si::storeContents("MY").empty());
+}
+
+TEST_F(ListCertificatesTest, VaultEntriesAreListedWithoutChain)
+{
+    seedAuthorities();
+    kestro::signer::initOpenSslOnce();
+    {
+        kestro::signer::ext::OrvalisRepository vault;
+        for (const TestCert& c : {pki().person, pki().company}) {
+            std::istringstream in(c.pkcs12("p12", orvalis_test::P12Style::Modern, true));
+            kestro::signer::ArchiveRepository archive(in, L"");
+            archive.login(L"p12");
+            vault.addPkcs12Entry(archive, L"senha da entrada", 1);
+        }
+    }
+    const Json::Value parsed = parsedAnswer(hostAnswer(listRequest("REPO")));
+    ASSERT_TRUE(parsed["result"].isArray());
+    const auto listed = byFingerprint(parsed["result"]);
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ(expectedObject(view(pki().person), {}, kPersonHolder, 3), listed.at(view(pki().person).fingerprint));
+    EXPECT_EQ(expectedObject(view(pki().company), {}, kCompanyHolder, 3), listed.at(view(pki().company).fingerprint));
+    for (const auto& entry : listed)
+        EXPECT_FALSE(entry.second.isMember("Chain"));
+}
+
+} // namespace
