@@ -10,7 +10,7 @@ packages=(
   libboost-iostreams-dev libboost-dev
   libcrypto++-dev libjsoncpp-dev libeasyloggingpp-dev libcurl4-openssl-dev libp11-kit-dev
   libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 opensc default-jdk-headless xvfb xdotool
+  softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
 )
 
 missing=()
