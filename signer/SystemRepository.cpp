@@ -1,11 +1,15 @@
 #include "signer/SystemRepository.h"
 
+#include "host/base/TextConversion.h"
+#include "platform/Folders.h"
 #include "signer/Exceptions.h"
 #include "signer/SystemRepositoryImpl.h"
 
 #include <openssl/crypto.h>
 
+#include <fstream>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 namespace kestro {
@@ -50,7 +54,34 @@ struct ChainHolder {
 
 } // namespace
 
-SystemRepository::SystemRepository() : SystemRepository(SystemRepositorySettings()) {}
+std::string SystemRepositorySettings::file() { return kplatform::configFolder() + "/Orvaliser/system-repository"; }
+
+SystemRepositorySettings SystemRepositorySettings::load()
+{
+    SystemRepositorySettings settings;
+    std::ifstream in(file());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        try {
+            const std::wstring value = OrvalisLibrary::wideStringConverter.from_bytes(line.substr(equals + 1));
+            if (key == "joinPassword")
+                settings.joinPassword = value;
+            else if (key == "importPassword")
+                settings.importPassword = value;
+        } catch (const std::range_error&) {
+            // not UTF-8: the line is ignored
+        }
+    }
+    return settings;
+}
+
+SystemRepository::SystemRepository() : SystemRepository(SystemRepositorySettings::load()) {}
 
 SystemRepository::SystemRepository(const SystemRepositorySettings& settings)
 {

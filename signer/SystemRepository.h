@@ -31,12 +31,18 @@ struct WindowsPrivateKeyRef {
 struct SystemRepositorySettings {
     std::wstring joinPassword = L"qhvernok";   // a pending key pair joined to its certificate
     std::wstring importPassword = L"7391";     // importArchive
+
+    // $XDG_CONFIG_HOME/Orvaliser/system-repository: "joinPassword=..." and "importPassword=..." lines
+    // (UTF-8); a missing file or line keeps the value above.
+    static std::string file();
+    static SystemRepositorySettings load();
 };
 
 class SystemRepository : public Repository {
 public:
     class SystemRepositoryImpl;
 
+    // Settings from SystemRepositorySettings::load().
     SystemRepository();
     explicit SystemRepository(const SystemRepositorySettings& settings);
     ~SystemRepository() override;

@@ -1,4 +1,5 @@
 #include "signer/Exceptions.h"
+#include "platform/Folders.h"
 #include "signer/CertificateText.h"
 #include "signer/OpenSslPtr.h"
 #include "tests/systemrepo/SystemRepoFixture.h"
@@ -244,6 +245,34 @@ TEST_F(StoreImportTest, ArchiveWithoutCertificateFails)
     ArchiveRepository keyOnly(std::shared_ptr<EVP_PKEY>(EVP_PKEY_dup(pki().person.key()), EVP_PKEY_free), L"c", L"n");
     EXPECT_ANY_THROW(repo.importArchive(keyOnly, true));
     EXPECT_TRUE(si::storeContents("MY").empty());
+}
+
+} // namespace
+
+namespace {
+
+class StoreSettingsTest : public SystemRepoTest {};
+
+TEST_F(StoreSettingsTest, PasswordsComeFromTheSettingsFile)
+{
+    using kestro::signer::SystemRepositorySettings;
+    const SystemRepositorySettings defaults = SystemRepositorySettings::load();
+    EXPECT_EQ(defaults.joinPassword, L"qhvernok");
+    EXPECT_EQ(defaults.importPassword, L"7391");
+    EXPECT_EQ(SystemRepositorySettings::file(), env.path("config") + "/Orvaliser/system-repository");
+    kplatform::makeFolders(env.path("config") + "/Orvaliser");
+    orvalis_test::writeFile(SystemRepositorySettings::file(), "# comment\r\nimportPassword=senhaçã\r\nother=1\n");
+    const SystemRepositorySettings read = SystemRepositorySettings::load();
+    EXPECT_EQ(read.joinPassword, L"qhvernok");
+    EXPECT_EQ(read.importPassword, L"senhaçã");
+
+    // The import still works under the configured password.
+    SystemRepository repo;
+    std::istringstream in(pki().company.pkcs12("x"));
+    ArchiveRepository archive(in, L"a");
+    archive.login(L"x");
+    repo.importArchive(archive, false);
+    EXPECT_TRUE(repo.hasPrivateKey(certOf(pki().company)));
 }
 
 } // namespace
