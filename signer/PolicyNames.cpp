@@ -16,6 +16,7 @@ const PolicyNameRow kRows[] = {
     {L"2.16.76.1.2.1.55", L"Política de Certificado A1 da Autoridade Certificadora ONLINE RFB"},
     {L"2.16.76.1.2.1.58", L"Política de Certificado A1 da Autoridade Certificadora DOCCLOUD RFB"},
     {L"2.16.76.1.2.3.36", L"Política de Certificado A3 da Autoridade Certificadora VALID RFB"},
+    {L"2.16.76.1.2.4.2", L"AC SERASA RFB Política de Certificado de Assinatura Digital Tipo A4"},
     {nullptr, nullptr},  // end marker, not a row
 };
 
