@@ -179,6 +179,20 @@ TEST_F(StandInChainTest, MissingRootIsAPartialChain)
     EXPECT_NE(opensslVerify(pki().person, false), 0);
 }
 
+TEST_F(StandInChainTest, MissingDirectIssuerIsAPartialChain)
+{
+    // No store holds the issuer: the chain is the certificate alone, and only partial.
+    std::vector<Bytes> elements;
+    EXPECT_EQ(chainStatus(pki().person, &elements), CERT_TRUST_IS_PARTIAL_CHAIN);
+    EXPECT_EQ(elements, std::vector<Bytes>{bytes(pki().person.der())});
+    si::reset();
+    EXPECT_EQ(chainStatus(pki().expired), CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_PARTIAL_CHAIN);
+    const auto verify =
+        runShell("openssl verify -no-CApath -no-CAfile -no-CAstore " + file("alone.pem", pki().person.pem()));
+    EXPECT_NE(verify.exitCode, 0);
+    EXPECT_NE((verify.out + verify.err).find("unable to get local issuer certificate"), std::string::npos);
+}
+
 TEST_F(StandInChainTest, ExpiredCertificateIsNotTimeValid)
 {
     seedChain(true);
