@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace core_test;
 
 namespace {
@@ -77,8 +79,9 @@ TEST_F(RegistryTest, FactoryMakesEachObjectOnce)
 TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
 {
     ASSERT_EQ(actions::all.size(), 26u);
+    const std::set<std::string> built = {actions::getVersion, actions::listCertificates};
     for (const std::string& action : actions::all)
-        EXPECT_EQ(receiver->findCommand(action) != nullptr, action == actions::getVersion) << action;
+        EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
 }
 
