@@ -126,7 +126,9 @@ bool ArchiveRepository::addCertificate(const Certificate& certificate) {
     ArchiveRepositoryImpl& d = *impl_;
     ERR_clear_error();
     try {
-        if (publicKey() == certificate.publicKey()) {
+        // The archive's own key first: without one, that is the reason given, whatever the certificate holds.
+        const RsaPublicKey own = publicKey();
+        if (own == certificate.publicKey()) {
             X509* copy = X509_dup(certificate.x509());
             if (copy == nullptr) {
                 throwOpenSslFailure("X509_dup", "Memory allocation failure");

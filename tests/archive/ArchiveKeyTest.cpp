@@ -106,11 +106,17 @@ TEST_F(KeyTest, VersionOneRootJoinsTheChain)
 
 TEST_F(KeyTest, AddCertificateNeedsAKey)
 {
+    shell("openssl req -new -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "
+          "-subj /CN=Chave-EC -days 10 -out ec.pem");
     ArchiveRepository empty(L"");
     ArchiveRepository loaded = load("modern.p12");
     for (ArchiveRepository* archive : {&empty, &loaded}) {
-        EXPECT_EQ(messageOf<CertificateAdditionException>([&] { archive->addCertificate(cert("inter.pem")); }),
-                  "Error at adding certificate: Cannot extract public key. It lacks a public key.");
+        // Also for a certificate whose own key is not RSA: the archive's missing key is the reason.
+        for (const char* name : {"inter.pem", "ec.pem"}) {
+            EXPECT_EQ(messageOf<CertificateAdditionException>([&] { archive->addCertificate(cert(name)); }),
+                      "Error at adding certificate: Cannot extract public key. It lacks a public key.")
+                << name;
+        }
     }
 }
 
