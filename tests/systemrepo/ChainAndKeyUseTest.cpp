@@ -64,6 +64,16 @@ TEST_F(StoreChainTest, StatusesAgreeWithOpensslVerify)
     }
 }
 
+TEST_F(StoreChainTest, IssuerInNoStoreIsAPartialChain)
+{
+    si::seedStore("MY", bytes(pki().person.der()));
+    SystemRepository repo;
+    const auto result = repo.getChain(certOf(pki().person));
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(result.chain.size(), 1u);
+    EXPECT_EQ(result.chain.front(), certOf(pki().person));
+}
+
 TEST_F(StoreChainTest, RefusedChainIsStatus999)
 {
     seed(pki().person, "ROOT");
