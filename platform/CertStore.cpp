@@ -260,6 +260,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
         return FALSE;
     }
     return guarded([&]() -> BOOL {
+        StoreFileLock lock(object->store ? object->store->name : std::string());
         Properties props = contextProperties(*object);
         if (propId == CERT_FRIENDLY_NAME_PROP_ID) {
             const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);

@@ -8,10 +8,15 @@
 #include <openssl/sha.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +91,18 @@ std::vector<std::string> listFiles(const std::string& folder, const std::string&
 
 std::string propertiesFile(const std::string& store) { return storeFolder(store) + "/properties"; }
 
+struct HeldLock {
+    int fd = -1;
+    int depth = 0;
+};
+
+// The store locks this process holds, by store folder (used under the stand-in's mutex).
+std::map<std::string, HeldLock>& heldLocks()
+{
+    static auto* held = new std::map<std::string, HeldLock>();
+    return *held;
+}
+
 // One line per property: <sha1> <property> <hex of the value>.
 std::map<std::string, Properties> readAllProperties(const std::string& store)
 {
@@ -150,6 +167,50 @@ std::string canonicalStoreName(const std::string& name)
 
 std::string storeFolder(const std::string& store) { return rootFolder() + "/SystemCertificates/" + store; }
 
+StoreFileLock::StoreFileLock(const std::string& store) : folder_(store.empty() ? store : storeFolder(store))
+{
+    if (folder_.empty())
+        return;
+    state().mutex.lock();  // held with the file lock, so one thread of this process counts the nesting
+    HeldLock& held = heldLocks()[folder_];
+    if (held.depth > 0) {
+        ++held.depth;
+        return;
+    }
+    try {
+        makeFolders(folder_);
+        const std::string path = folder_ + "/lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const std::string reason = std::strerror(errno);
+                ::close(fd);
+                throw std::runtime_error("cannot lock " + path + ": " + reason);
+            }
+        }
+        held.fd = fd;
+        held.depth = 1;
+    } catch (...) {
+        heldLocks().erase(folder_);
+        state().mutex.unlock();
+        throw;
+    }
+}
+
+StoreFileLock::~StoreFileLock()
+{
+    if (folder_.empty())
+        return;
+    auto it = heldLocks().find(folder_);
+    if (it != heldLocks().end() && --it->second.depth == 0) {
+        ::close(it->second.fd);  // releases the file lock
+        heldLocks().erase(it);
+    }
+    state().mutex.unlock();
+}
+
 std::string sha1Hex(const Bytes& der)
 {
     unsigned char md[SHA_DIGEST_LENGTH];
@@ -191,6 +252,7 @@ std::vector<StoredCert> loadStore(const std::string& store)
 
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile)
 {
+    StoreFileLock lock(store);
     const std::string folder = storeFolder(store);
     makeFolders(folder);
     std::string file = replaceFile;
@@ -208,6 +270,7 @@ void saveCert(const std::string& store, const StoredCert& cert, const std::strin
 
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props)
 {
+    StoreFileLock lock(store);
     auto all = readAllProperties(store);
     if (!props.friendlyName && !props.keyProv)
         all.erase(sha1);

@@ -140,6 +140,7 @@ bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWOR
         SetLastError(E_INVALIDARG);
         return FALSE;
     }
+    StoreFileLock lock(store->name);  // the check for a match and the write are one change
     std::vector<StoredCert> current = storeCertificates(*store);
     std::ptrdiff_t match = -1;
     for (std::size_t i = 0; i < current.size() && match < 0; ++i) {

@@ -53,6 +53,20 @@ void saveCert(const std::string& store, const StoredCert& cert, const std::strin
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
 Properties loadProperties(const std::string& store, const std::string& sha1);
 
+// An exclusive lock, between processes, on the files of a persisted store while a change reads and
+// rewrites them; nested locks of one process share it. An empty name (a memory store) locks nothing.
+// Throws std::runtime_error when the lock cannot be taken.
+class StoreFileLock {
+public:
+    explicit StoreFileLock(const std::string& store);
+    ~StoreFileLock();
+    StoreFileLock(const StoreFileLock&) = delete;
+    StoreFileLock& operator=(const StoreFileLock&) = delete;
+
+private:
+    std::string folder_;
+};
+
 std::string sha1Hex(const Bytes& der);
 X509Ptr parseDer(const Bytes& der);  // null unless the bytes are exactly one certificate
 

@@ -1,6 +1,8 @@
 #include "tests/platform/StandInFixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -276,6 +278,58 @@ TEST_F(CertStoreTest, StrayFilesInAStoreFolderAreIgnored)
     EXPECT_TRUE(addDer(ca, pki().intermediate));
     EXPECT_EQ(enumerate(ca).size(), 2u);
     EXPECT_TRUE(CertCloseStore(ca, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Several processes adding to one store at once: every certificate and every property stays.
+TEST_F(CertStoreTest, ProcessesAddingAtOnceLoseNothing)
+{
+    const int kProcesses = 6, kEach = 5;
+    const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "store-race");
+    std::vector<std::vector<orvalis_test::TestCert>> certs(kProcesses);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = "corrida " + std::to_string(p) + "-" + std::to_string(i);
+            certs[p].push_back(orvalis_test::CertSpec().commonName(name).key(key)
+                                   .serialHex("0a " + std::to_string(10 + p) + " " + std::to_string(10 + i)).selfSign());
+        }
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i) {
+                HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+                const std::string der = certs[p][i].der();
+                PCCERT_CONTEXT added = nullptr;
+                ok = ok && my &&
+                     CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, &added);
+                std::wstring name = L"nome " + std::to_wstring(p) + L"-" + std::to_wstring(i);
+                CRYPT_DATA_BLOB blob{static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)),
+                                     reinterpret_cast<BYTE*>(&name[0])};
+                ok = ok && CertSetCertificateContextProperty(added, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob);
+                CertFreeCertificateContext(added);
+                CertCloseStore(my, 0);
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(si::storeContents("MY").size(), static_cast<std::size_t>(kProcesses * kEach));
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(si::friendlyName("MY", bytes(certs[p][i].der())),
+                      "nome " + std::to_string(p) + "-" + std::to_string(i));
 }
 
 } // namespace
