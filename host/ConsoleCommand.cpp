@@ -124,8 +124,8 @@ std::string runConsoleProgram(const std::vector<std::string>& argv, const Consol
         output.append(block, static_cast<size_t>(n));
     }
     readEnd.reset();
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    // The output has ended; the child is reaped if it has ended too, never waited for.
+    ::waitpid(child, nullptr, WNOHANG);
 
     logInfo("lineRead from console - %v", output);
     boost::algorithm::trim(output);

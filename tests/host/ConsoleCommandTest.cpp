@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,22 @@ TEST(ConsoleCommandTest, LongOutputIsCollectedWhole)
     const std::string out = runConsoleProgram({"/usr/bin/seq", "1", "100000"}, c.callback());
     EXPECT_EQ(out, orvalis_test::runProcess({"/usr/bin/seq", "1", "100000"}).out.substr(0, out.size()));
     EXPECT_EQ(out.size() + 1, orvalis_test::runProcess({"/usr/bin/seq", "1", "100000"}).out.size());
+}
+
+TEST(ConsoleCommandTest, ChildThatClosesItsOutputIsNotWaitedFor)
+{
+    // The child prints its pid, closes its output and lingers: the runner returns at the end of the output.
+    Collector c;
+    const std::string out =
+        runConsoleProgram({"/bin/sh", "-c", "echo $$; exec >&-; exec sleep 120"}, c.callback());
+    ASSERT_FALSE(out.empty());
+    const pid_t child = static_cast<pid_t>(std::stoi(out));
+    std::ifstream stat("/proc/" + out + "/stat");
+    std::string pidField, name, state;
+    stat >> pidField >> name >> state;
+    EXPECT_TRUE(state == "S" || state == "R") << "child state '" << state << "'";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(ConsoleCommandTest, SplitsCommandLines)
