@@ -211,8 +211,11 @@ BOOL CryptGetUserKey(HCRYPTPROV provider, DWORD keySpec, HCRYPTKEY* key)
     if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE)
         return fail(NTE_BAD_KEY);
     auto found = userKey(*p, keySpec);
-    if (!found.first)
-        return fail(NTE_NO_KEY);
+    if (!found.first) {
+        // A key file that is there but cannot be read is not the same as no key.
+        const bool present = !p->verifyContext && fileExists(capiKeyFile(p->container, keySpec));
+        return fail(present ? NTE_KEYSET_ENTRY_BAD : NTE_NO_KEY);
+    }
     *key = newKeyHandle(provider, keySpec, found.first, found.second);
     return TRUE;
 }

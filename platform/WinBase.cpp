@@ -43,6 +43,7 @@ const std::map<DWORD, const wchar_t*>& texts()
         {NTE_BAD_PROV_TYPE, L"Invalid provider type specified."},
         {NTE_BAD_KEYSET, L"Keyset does not exist"},
         {NTE_KEYSET_NOT_DEF, L"The keyset is not defined."},
+        {NTE_KEYSET_ENTRY_BAD, L"Keyset as registered is invalid."},
         {NTE_BAD_KEYSET_PARAM, L"The keyset parameter is invalid."},
         {NTE_FAIL, L"An internal error occurred."},
         {NTE_INVALID_HANDLE, L"The supplied handle is invalid."},

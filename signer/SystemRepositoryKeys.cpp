@@ -99,6 +99,8 @@ KeyPair SystemRepository::generateKeyPair(const std::wstring& containerName, int
                     CryptDestroyKey(existing);
                     throw std::runtime_error("The key container already holds a key");
                 }
+                if (GetLastError() != NTE_NO_KEY)
+                    throw std::runtime_error("The key container holds a key that cannot be read");
             }
             SetLastError(0);
         }

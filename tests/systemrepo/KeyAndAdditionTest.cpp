@@ -152,6 +152,16 @@ TEST_F(StoreKeyPairTest, ExistingKeyIsNeverReplaced)
         EXPECT_EQ(std::string(e.what()), "Error during key pair generation: The key container already holds a key");
     }
     EXPECT_EQ(orvalis_test::readFile(keyFile), before);
+    // A damaged key file is not "no key" either: it is kept as it is.
+    orvalis_test::writeFile(keyFile, "damaged");
+    try {
+        repo.generateKeyPair(L"instalado", 2048);
+        ADD_FAILURE() << "generated over a damaged key";
+    } catch (const kestro::signer::KeyPairGenerationException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error during key pair generation: The key container holds a key that cannot be read");
+    }
+    EXPECT_EQ(orvalis_test::readFile(keyFile), "damaged");
     // An existing but empty container is used.
     HCRYPTPROV prov = 0;
     ASSERT_TRUE(CryptAcquireContextW(&prov, L"vazio", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
