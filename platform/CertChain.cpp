@@ -71,17 +71,6 @@ BOOL fail(DWORD code)
     return FALSE;
 }
 
-Bytes derOf(X509* cert)
-{
-    unsigned char* der = nullptr;
-    int len = i2d_X509(cert, &der);
-    Bytes out;
-    if (len > 0)
-        out.assign(der, der + len);
-    OPENSSL_free(der);
-    return out;
-}
-
 } // namespace
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LPFILETIME time,

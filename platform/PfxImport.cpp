@@ -34,17 +34,6 @@ HCERTSTORE fail(DWORD code)
     return nullptr;
 }
 
-Bytes derOf(X509* cert)
-{
-    unsigned char* der = nullptr;
-    int len = i2d_X509(cert, &der);
-    Bytes out;
-    if (len > 0)
-        out.assign(der, der + len);
-    OPENSSL_free(der);
-    return out;
-}
-
 } // namespace
 
 HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flags)

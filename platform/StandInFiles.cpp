@@ -227,6 +227,17 @@ X509Ptr parseDer(const Bytes& der)
     return cert;
 }
 
+Bytes derOf(X509* cert)
+{
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    Bytes out;
+    if (len > 0)
+        out.assign(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
 std::vector<StoredCert> loadStore(const std::string& store)
 {
     std::vector<StoredCert> certs;

@@ -69,6 +69,7 @@ private:
 
 std::string sha1Hex(const Bytes& der);
 X509Ptr parseDer(const Bytes& der);  // null unless the bytes are exactly one certificate
+Bytes derOf(X509* cert);            // empty when the certificate cannot be encoded
 
 // ---- key containers ---------------------------------------------------------------------------
 

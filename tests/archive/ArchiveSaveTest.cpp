@@ -1,5 +1,6 @@
 // Writing the archive: PKCS#12 read back by openssl and keytool, PEM key pairs read back by openssl,
 // key texts, and the files' mode and atomic replacement.
+#include "tests/support/TestEnv.h"
 #include "signer/ArchiveRepositoryFiles.h"
 #include "signer/Exceptions.h"
 #include "host/base/Base64.h"
@@ -24,13 +25,6 @@ namespace {
 
 using SaveTest = ArchiveTest;
 
-unsigned modeOf(const std::string& path)
-{
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 // The Base64 body of the first PEM block with the label, without line breaks.
 std::string pemBody(const std::string& text, const std::string& label)
 {
@@ -53,7 +47,7 @@ TEST_F(SaveTest, Pkcs12IsReadBackByOpensslKeytoolAndTheArchive)
     ASSERT_TRUE(archive.addCertificate(cert("inter.pem")));
     ASSERT_TRUE(archive.addCertificate(cert("root.pem")));
     savePkcs12File(archive, L"nova senha", pki("saved.p12"));
-    EXPECT_EQ(modeOf(pki("saved.p12")), 0600u);
+    EXPECT_EQ(orvalis_test::modeOf(pki("saved.p12")), 0600u);
 
     const std::string info = shell("openssl pkcs12 -info -in saved.p12 -passin 'pass:nova senha' -nokeys 2>&1");
     EXPECT_THAT(info, HasSubstr("friendlyName: Titular leaf"));
@@ -138,7 +132,7 @@ TEST_F(SaveTest, KeyPairPemUsesPbes2WithAes128AndHmacSha1)
     const KeyPair pair = archive.generateKeyPair(L"pendente", 2048);
     const std::wstring password = L"senha com acentuação";
     saveKeyPairPemFile(archive, password, pki("pending.pfxk"));
-    EXPECT_EQ(modeOf(pki("pending.pfxk")), 0600u);
+    EXPECT_EQ(orvalis_test::modeOf(pki("pending.pfxk")), 0600u);
 
     const std::string text = pem("pending.pfxk");
     EXPECT_THAT(text, StartsWith("-----BEGIN PUBLIC KEY-----\n"));

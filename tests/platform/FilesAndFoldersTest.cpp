@@ -10,13 +10,6 @@ using namespace orvalis_test;
 
 namespace {
 
-unsigned modeOf(const std::string& path)
-{
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 class FoldersTest : public TempEnvTest {};
 
 TEST_F(FoldersTest, FollowHomeAndXdgVariables)
@@ -46,8 +39,8 @@ TEST_F(FoldersTest, MakeFoldersIsPrivateAndIdempotent)
     const std::string deep = env.home() + "/a/b/c";
     kplatform::makeFolders(deep);
     kplatform::makeFolders(deep);
-    EXPECT_EQ(modeOf(deep), 0700u);
-    EXPECT_EQ(modeOf(env.home() + "/a"), 0700u);
+    EXPECT_EQ(orvalis_test::modeOf(deep), 0700u);
+    EXPECT_EQ(orvalis_test::modeOf(env.home() + "/a"), 0700u);
     writeFile(env.home() + "/file", "x");
     EXPECT_THROW(kplatform::makeFolders(env.home() + "/file"), std::runtime_error);
 }
@@ -59,7 +52,7 @@ TEST_F(AtomicFileTest, ReplacesContentWithPrivateMode)
     const std::string target = env.home() + "/vault.bin";
     kplatform::writeFileAtomically(target, std::string("old\0content", 11));
     EXPECT_EQ(readFile(target), std::string("old\0content", 11));
-    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(orvalis_test::modeOf(target), 0600u);
     kplatform::writeFileAtomically(target, "new");
     EXPECT_EQ(readFile(target), "new");
     // No temporary file is left beside the target.

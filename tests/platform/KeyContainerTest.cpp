@@ -1,3 +1,4 @@
+#include "tests/support/TestEnv.h"
 #include "platform/NCrypt.h"
 #include "tests/platform/StandInFixture.h"
 
@@ -30,13 +31,6 @@ protected:
         return r.out;
     }
 };
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st{};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
 
 Bytes exportBlob(HCRYPTKEY key, DWORD type = PRIVATEKEYBLOB)
 {
@@ -107,7 +101,7 @@ TEST_F(KeyContainerTest, NamesNeverFormAPath)
     for (std::string line; std::getline(lines, line); ++files) {
         EXPECT_EQ(line.rfind(root + "/Crypto/RSA/k", 0), 0u) << line;
         EXPECT_EQ(std::count(line.begin() + static_cast<long>(root.size()), line.end(), '/'), 4) << line;
-        EXPECT_EQ(modeOf(line), 0600u) << line;
+        EXPECT_EQ(orvalis_test::modeOf(line), 0600u) << line;
     }
     EXPECT_EQ(files, 5);
     // A name too long for a file name is refused.
@@ -157,7 +151,7 @@ TEST_F(KeyContainerTest, GeneratedKeySignsLittleEndian)
     EXPECT_EQ(blob[12] | blob[13] << 8, 2048);
     const std::string pub = publicPemOfBlob(blob);
     ASSERT_FALSE(pub.empty());
-    EXPECT_EQ(modeOf(si::keyFile(si::KeyKind::CryptoApi, "gerada", AT_SIGNATURE)), 0600u);
+    EXPECT_EQ(orvalis_test::modeOf(si::keyFile(si::KeyKind::CryptoApi, "gerada", AT_SIGNATURE)), 0600u);
 
     const struct {
         ALG_ID alg;

@@ -216,6 +216,19 @@ void writeFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("write failed " + path);
 }
 
+unsigned modeOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 bool toolAvailable(const std::string& program)
 {
     return runShell("command -v '" + program + "' >/dev/null 2>&1").exitCode == 0;

@@ -49,5 +49,8 @@ ProcessResult runShell(const std::string& commandLine, const std::string& input 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool toolAvailable(const std::string& program);
+// The permission bits of a file or folder (a failed test expectation when it is missing).
+unsigned modeOf(const std::string& path);
+bool pathExists(const std::string& path);
 
 } // namespace orvalis_test

@@ -1,5 +1,6 @@
 // The key vault repository: entries, passwords, joins of issued certificates, and the file it keeps,
 // checked against keytool and openssl.
+#include "tests/support/TestEnv.h"
 #include "platform/StandInHooks.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"
@@ -87,12 +88,6 @@ std::vector<std::string> listedFingerprints(OrvalisRepository& vault)
     return out;
 }
 
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 template <typename E, typename F>
 std::string messageOf(F f)
 {
@@ -139,10 +134,10 @@ TEST_F(OrvalisRepositoryTest, NewMachineGivesAnEmptyVault)
         return Repository::Then::Continue;
     });
     EXPECT_EQ(0, calls);
-    EXPECT_FALSE(exists(vaultFilePath()));   // written at the first change only
+    EXPECT_FALSE(orvalis_test::pathExists(vaultFilePath()));   // written at the first change only
     EXPECT_EQ(4u, vaultPiecePaths().size());
     for (const std::string& p : vaultPiecePaths())
-        EXPECT_TRUE(exists(p)) << p;
+        EXPECT_TRUE(orvalis_test::pathExists(p)) << p;
 }
 
 TEST_F(OrvalisRepositoryTest, ImportedEntryListsUnlocksAndSignsInANewProcess)
@@ -374,14 +369,14 @@ TEST_F(JoinTest, JoinNeedsAPendingKeyPairAndAPassword)
 
     Certificate issued = requestAndIssue(vault, 0x8f01);
     const std::string pendingPath = pendingKeyPairPath(issued.publicKey());
-    EXPECT_TRUE(exists(pendingPath));
+    EXPECT_TRUE(orvalis_test::pathExists(pendingPath));
     EXPECT_EQ("Error while doing login at repository: Senha não digitada",
               messageOf<RepositoryAccessException>([&] { vault.joinIssuedCertificate(issued, 1); }));
     // Before the join the pending key is there, but not for signing.
     EXPECT_EQ("Error at signing: Certificate not present",
               messageOf<SignatureException>([&] { vault.getPrivateKey(issued); }));
-    EXPECT_TRUE(exists(pendingPath));
-    EXPECT_FALSE(exists(vaultFilePath()));
+    EXPECT_TRUE(orvalis_test::pathExists(pendingPath));
+    EXPECT_FALSE(orvalis_test::pathExists(vaultFilePath()));
 }
 
 TEST_F(JoinTest, RequiredChainComesFromTheStoresAndEveryLinkIsVerified)
@@ -394,19 +389,19 @@ TEST_F(JoinTest, RequiredChainComesFromTheStoresAndEveryLinkIsVerified)
     // No issuer anywhere: refused, nothing written, the pending key pair kept.
     EXPECT_EQ("Error at adding certificate: Impossível adicionar certificado no JKS",
               messageOf<CertificateAdditionException>([&] { vault.addCertificate(issued); }));
-    EXPECT_TRUE(exists(pendingPath));
-    EXPECT_FALSE(exists(vaultFilePath()));
+    EXPECT_TRUE(orvalis_test::pathExists(pendingPath));
+    EXPECT_FALSE(orvalis_test::pathExists(vaultFilePath()));
 
     // An impostor with the CA's name in the CA store does not complete the chain.
     TestCert impostor = CertSpec().commonName("AC Cofre").ca(0).issue(vaultPki().root);
     kplatform::standin::seedStore("ROOT", toBytes(vaultPki().root.der()));
     kplatform::standin::seedStore("CA", toBytes(impostor.der()));
     EXPECT_THROW(vault.joinIssuedCertificate(issued, 1), CertificateAdditionException);
-    EXPECT_TRUE(exists(pendingPath));
+    EXPECT_TRUE(orvalis_test::pathExists(pendingPath));
 
     kplatform::standin::seedStore("CA", toBytes(vaultPki().ca.der()));
     EXPECT_TRUE(vault.joinIssuedCertificate(issued, 1));
-    EXPECT_FALSE(exists(pendingPath));
+    EXPECT_FALSE(orvalis_test::pathExists(pendingPath));
     EXPECT_NO_THROW(vault.getPrivateKey(issued));
 
     JavaKeyStore onDisk = storeOnDisk();

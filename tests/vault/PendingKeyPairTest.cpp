@@ -1,4 +1,5 @@
 // Pending key-pair files: the vault's own and those of certificate requests, checked with openssl.
+#include "tests/support/TestEnv.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Exceptions.h"
 #include "signer/OpenSslSetup.h"
@@ -17,13 +18,6 @@ using namespace kestro::signer::ext;
 using namespace vault_test;
 
 namespace {
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
-    return st.st_mode & 07777;
-}
 
 class PendingKeyPairTest : public orvalis_test::TempEnvTest {
 protected:
@@ -61,8 +55,8 @@ TEST_F(PendingKeyPairTest, VaultKeyPairIsFoundAgainFromThePublicKeyAlone)
     EXPECT_EQ(std::string::npos, name.find_first_of("+/"));
     EXPECT_EQ(".pem", name.substr(name.size() - 4));
     EXPECT_LE(name.size(), 28u);
-    EXPECT_EQ(0600u, modeOf(path));
-    EXPECT_EQ(0700u, modeOf(env.home() + "/.Orvalis/pending"));
+    EXPECT_EQ(0600u, orvalis_test::modeOf(path));
+    EXPECT_EQ(0700u, orvalis_test::modeOf(env.home() + "/.Orvalis/pending"));
 
     std::string text = orvalis_test::readFile(path);
     EXPECT_EQ(0u, text.find("-----BEGIN PUBLIC KEY-----\n"));
@@ -109,7 +103,7 @@ TEST_F(PendingKeyPairTest, RequestKeyPairOpensWithTheRequestPassword)
 
     const std::string path = env.home() + "/pedido-1.pfxk";
     EXPECT_EQ(path, requestKeyPairPath("pedido-1"));
-    EXPECT_EQ(0600u, modeOf(path));
+    EXPECT_EQ(0600u, orvalis_test::modeOf(path));
     expectPbes2Sha1Aes128(encryptionParameters(path));
     auto opened = orvalis_test::runShell("openssl pkey -in " + shellQuoted(path) + " -passin " +
                                          shellQuoted("pass:sênha do pedido") + " -noout");

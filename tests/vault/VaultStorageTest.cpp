@@ -1,4 +1,5 @@
 // Vault folders, key pieces and the encryption of the vault file.
+#include "tests/support/TestEnv.h"
 #include "signer/Exceptions.h"
 #include "signer/ext/VaultStorage.h"
 #include "tests/vault/VaultTestUtil.h"
@@ -14,19 +15,6 @@ using namespace kestro::signer::ext;
 using namespace vault_test;
 
 namespace {
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
-    return st.st_mode & 07777;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string folderOf(const std::string& path)
 {
@@ -50,10 +38,10 @@ TEST_F(VaultStorageTest, FirstUseMakesFourPrivatePiecesAndLaterUseReadsThem)
         EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)));
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(key.substr(i * 8, 8) + "\n", orvalis_test::readFile(pieces[i]));
-        EXPECT_EQ(0600u, modeOf(pieces[i]));
-        EXPECT_EQ(0700u, modeOf(folderOf(pieces[i])));
+        EXPECT_EQ(0600u, orvalis_test::modeOf(pieces[i]));
+        EXPECT_EQ(0700u, orvalis_test::modeOf(folderOf(pieces[i])));
     }
-    EXPECT_EQ(0700u, modeOf(env.home() + "/.Orvalis"));
+    EXPECT_EQ(0700u, orvalis_test::modeOf(env.home() + "/.Orvalis"));
     EXPECT_EQ(key, readOrMakeVaultKeyText());
 
     // The cached values agree with the pieces, and the store password is Base64 of the 16 key bytes.
@@ -87,7 +75,7 @@ TEST_F(VaultStorageTest, PartialOrUnreadablePiecesAreRefusedAndLeftAlone)
         } catch (const BaseException& e) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find("Vault key storage is damaged")) << e.what();
         }
-        EXPECT_FALSE(exists(pieces[missing]));   // no new piece made
+        EXPECT_FALSE(orvalis_test::pathExists(pieces[missing]));   // no new piece made
         for (size_t i = 0; i < pieces.size(); ++i)
             if (i != missing) {
                 EXPECT_EQ(key.substr(i * 8, 8) + "\n", orvalis_test::readFile(pieces[i]));
@@ -124,7 +112,7 @@ TEST_F(VaultStorageTest, VaultFileIsAes128CbcUnderThePieceKey)
         for (size_t i = 0; i < length; ++i)
             plain[i] = static_cast<unsigned char>(i * 7 + 3);
         encryptVaultFile(key, path, plain);
-        EXPECT_EQ(0600u, modeOf(path));
+        EXPECT_EQ(0600u, orvalis_test::modeOf(path));
         const size_t padded = (length / 16 + 1) * 16;
         EXPECT_EQ(padded, orvalis_test::readFile(path).size());
 
