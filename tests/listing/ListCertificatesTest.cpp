@@ -196,6 +196,9 @@ TEST_F(ListCertificatesTest, KindsTheFactoryRefuses)
         {"PKCS11", "", invalidProvider},
         {"HARDWARE", "", invalidProvider},
         {"PKCS11", "/" + std::string(255, 'm'), invalidProvider},   // 256 characters: refused, never cut
+        {"PKCS11", "/" + std::string(254, 'm'), "Module not loaded"},   // 255 characters: goes to the loader
+        {"PKCS11", "/" + std::string(254, 'm') + "\xC3\xA7", invalidProvider},   // 256 characters in 257 bytes
+        {"PKCS11", "/" + std::string(253, 'm') + "\xC3\xA7", "Module not loaded"},
         {"HARDWARE", "/tmp/not-a-registered-module.so", "Module not loaded"},
         {"SOFTWARE", "",
          "Error while searching certificates at repository: PKCS#12's Content is empty or user was not logged in"},
