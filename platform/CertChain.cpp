@@ -97,9 +97,10 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
             sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
         if (!trusted || !untrusted)
             return fail(ERROR_NOT_ENOUGH_MEMORY);
-        auto addAll = [&](const std::vector<StoredCert>& certs, bool trust) {
-            for (const StoredCert& c : certs) {
-                X509Ptr x = parseDer(c.der);
+        auto addAll = [&](const StoreSnapshot& certs, bool trust) {
+            for (const StoredCert& c : *certs) {
+                X509Ptr x = c.parsed && X509_up_ref(c.parsed.get()) ? X509Ptr(c.parsed.get(), X509_free)
+                                                                   : parseDer(c.der);
                 if (!x)
                     continue;
                 if (trust)
@@ -108,9 +109,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
                     x.release();
             }
         };
-        addAll(loadStore("ROOT"), true);
+        addAll(loadStoreSnapshot("ROOT"), true);
         for (const char* s : {"MY", "CA", "AddressBook"})
-            addAll(loadStore(s), false);
+            addAll(loadStoreSnapshot(s), false);
         if (extra)
             addAll(storeCertificates(*extra), false);
 

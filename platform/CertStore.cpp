@@ -124,7 +124,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
         return nullptr;
     }
     return guarded([&]() -> PCCERT_CONTEXT {
-        std::vector<StoredCert> list = storeCertificates(*object);
+        const StoreSnapshot snapshot = storeCertificates(*object);
+        const std::vector<StoredCert>& list = *snapshot;
         std::size_t next = startAfter(list, previous);
         if (next >= list.size()) {
             SetLastError(CRYPT_E_NOT_FOUND);
@@ -166,7 +167,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
         }
     }
     return guarded([&]() -> PCCERT_CONTEXT {
-        std::vector<StoredCert> list = storeCertificates(*object);
+        const StoreSnapshot snapshot = storeCertificates(*object);
+        const std::vector<StoredCert>& list = *snapshot;
         for (std::size_t i = startAfter(list, previous); i < list.size(); ++i)
             if (findType == CERT_FIND_ANY || list[i].sha1 == wanted)
                 return contextAt(object, list, i);

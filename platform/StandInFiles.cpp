@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,8 @@ std::map<std::string, Properties> readAllProperties(const std::string& store)
     return all;
 }
 
+void forgetStore(const std::string& store);  // drops the cached reading of the store
+
 void writeAllProperties(const std::string& store, const std::map<std::string, Properties>& all)
 {
     std::string text;
@@ -150,6 +153,7 @@ void writeAllProperties(const std::string& store, const std::map<std::string, Pr
     }
     makeFolders(storeFolder(store));
     writeFileAtomically(propertiesFile(store), text, 0600);
+    forgetStore(store);
 }
 
 } // namespace
@@ -238,27 +242,112 @@ Bytes derOf(X509* cert)
     return out;
 }
 
-std::vector<StoredCert> loadStore(const std::string& store)
+namespace {
+
+// What a store's files look like on disk: a changed, added or removed file changes it. Every write
+// replaces a file by renaming a new one over it, so the inode tells a rewrite apart.
+struct FileStamp {
+    std::string name;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtime = 0;
+    bool operator==(const FileStamp& o) const
+    {
+        return name == o.name && inode == o.inode && size == o.size && mtime == o.mtime;
+    }
+};
+
+std::vector<FileStamp> stampOf(const std::string& folder, const std::vector<std::string>& names)
 {
-    std::vector<StoredCert> certs;
+    std::vector<FileStamp> stamps;
+    stamps.reserve(names.size());
+    for (const std::string& name : names) {
+        struct stat st{};
+        FileStamp f;
+        f.name = name;
+        if (::stat((folder + "/" + name).c_str(), &st) == 0) {
+            f.inode = st.st_ino;
+            f.size = st.st_size;
+            f.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        }
+        stamps.push_back(std::move(f));
+    }
+    return stamps;
+}
+
+struct CachedStore {
+    std::vector<FileStamp> stamp;
+    StoreSnapshot certs;
+};
+
+std::mutex& storeCacheMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, CachedStore>& storeCache()
+{
+    static std::map<std::string, CachedStore> cache;
+    return cache;
+}
+
+void forgetStore(const std::string& store)
+{
+    std::lock_guard<std::mutex> guard(storeCacheMutex());
+    storeCache().erase(storeFolder(store));
+}
+
+StoreSnapshot readStore(const std::string& store, const std::vector<std::string>& names)
+{
+    auto certs = std::make_shared<std::vector<StoredCert>>();
     auto props = readAllProperties(store);
-    for (const std::string& name : listFiles(storeFolder(store), ".der")) {
+    const std::string folder = storeFolder(store);
+    for (const std::string& name : names) {
         bool ok = false;
-        std::string bytes = readWhole(storeFolder(store) + "/" + name, ok);
+        std::string bytes = readWhole(folder + "/" + name, ok);
         if (!ok)
             continue;
         StoredCert c;
         c.file = name;
         c.der.assign(bytes.begin(), bytes.end());
-        if (!parseDer(c.der))
+        X509Ptr parsed = parseDer(c.der);
+        if (!parsed)
             continue;  // a stray file is no certificate of the store
+        c.parsed = std::shared_ptr<X509>(parsed.release(), X509_free);
         c.sha1 = sha1Hex(c.der);
         auto it = props.find(c.sha1);
         if (it != props.end())
             c.props = it->second;
-        certs.push_back(std::move(c));
+        certs->push_back(std::move(c));
     }
     return certs;
+}
+
+} // namespace
+
+StoreSnapshot loadStoreSnapshot(const std::string& store)
+{
+    const std::string folder = storeFolder(store);
+    std::vector<std::string> names = listFiles(folder, ".der");
+    std::vector<std::string> stamped = names;
+    stamped.push_back("properties");
+    std::vector<FileStamp> stamp = stampOf(folder, stamped);
+    {
+        std::lock_guard<std::mutex> guard(storeCacheMutex());
+        auto it = storeCache().find(folder);
+        if (it != storeCache().end() && it->second.stamp == stamp)
+            return it->second.certs;
+    }
+    StoreSnapshot certs = readStore(store, names);
+    std::lock_guard<std::mutex> guard(storeCacheMutex());
+    storeCache()[folder] = CachedStore{std::move(stamp), certs};
+    return certs;
+}
+
+std::vector<StoredCert> loadStore(const std::string& store)
+{
+    return *loadStoreSnapshot(store);
 }
 
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile)
@@ -276,6 +365,7 @@ void saveCert(const std::string& store, const StoredCert& cert, const std::strin
         file = name;
     }
     writeFileAtomically(folder + "/" + file, std::string(cert.der.begin(), cert.der.end()), 0600);
+    forgetStore(store);
     saveProperties(store, cert.sha1, cert.props);
 }
 

@@ -82,9 +82,11 @@ void releaseContext(ContextObject* object)
     state().contexts.erase(&object->pub);
 }
 
-std::vector<StoredCert> storeCertificates(const StoreObject& store)
+StoreSnapshot storeCertificates(const StoreObject& store)
 {
-    return store.name.empty() ? store.memory : loadStore(store.name);
+    if (store.name.empty())
+        return std::make_shared<const std::vector<StoredCert>>(store.memory);
+    return loadStoreSnapshot(store.name);
 }
 
 Properties contextProperties(const ContextObject& object)
@@ -141,7 +143,7 @@ bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWOR
         return FALSE;
     }
     StoreFileLock lock(store->name);  // the check for a match and the write are one change
-    std::vector<StoredCert> current = storeCertificates(*store);
+    std::vector<StoredCert> current = *storeCertificates(*store);
     std::ptrdiff_t match = -1;
     for (std::size_t i = 0; i < current.size() && match < 0; ++i) {
         X509Ptr existing = parseDer(current[i].der);

@@ -42,12 +42,17 @@ struct StoredCert {
     Bytes der;
     std::string sha1;  // lower-case hex
     Properties props;
+    std::shared_ptr<X509> parsed;  // the parsed certificate, when the store was read from its files
 };
+
+using StoreSnapshot = std::shared_ptr<const std::vector<StoredCert>>;
 
 // "MY", "CA", "ROOT", "AddressBook" for any case of those names; "" otherwise.
 std::string canonicalStoreName(const std::string& name);
 std::string storeFolder(const std::string& store);
 std::vector<StoredCert> loadStore(const std::string& store);
+// The store's certificates as its files hold them now; read again only when a file changed.
+StoreSnapshot loadStoreSnapshot(const std::string& store);
 // Adds or, when `replaceFile` is given, overwrites; writes the properties under the certificate's hash.
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile = std::string());
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
@@ -163,7 +168,7 @@ StoreObject* findStore(HCERTSTORE store);
 void releaseContext(ContextObject* object);  // drops one reference
 Properties contextProperties(const ContextObject& object);
 void setContextProperties(ContextObject& object, const Properties& props);
-std::vector<StoredCert> storeCertificates(const StoreObject& store);
+StoreSnapshot storeCertificates(const StoreObject& store);
 // Adds `cert` under `disposition`; answers false with the last error set on failure.
 bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWORD disposition,
                 PCCERT_CONTEXT* added);

@@ -332,4 +332,48 @@ TEST_F(CertStoreTest, ProcessesAddingAtOnceLoseNothing)
                       "nome " + std::to_string(p) + "-" + std::to_string(i));
 }
 
+TEST_F(CertStoreTest, ChangesByAnotherProcessAreSeenAfterAnEarlierRead)
+{
+    const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "store-reread");
+    const orvalis_test::TestCert first = orvalis_test::CertSpec().commonName("primeiro").key(key).serialHex("0b 01").selfSign();
+    const orvalis_test::TestCert second = orvalis_test::CertSpec().commonName("segundo").key(key).serialHex("0b 02").selfSign();
+    auto add = [](const orvalis_test::TestCert& cert, const std::wstring& name) {
+        HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+        const std::string der = cert.der();
+        PCCERT_CONTEXT added = nullptr;
+        bool ok = my && CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added);
+        std::wstring copy = name;
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>((copy.size() + 1) * sizeof(wchar_t)), reinterpret_cast<BYTE*>(&copy[0])};
+        ok = ok && CertSetCertificateContextProperty(added, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob);
+        CertFreeCertificateContext(added);
+        if (my)
+            CertCloseStore(my, 0);
+        return ok;
+    };
+    ASSERT_TRUE(add(first, L"antes"));
+    ASSERT_EQ(si::storeContents("MY").size(), 1u);  // read once in this process
+    EXPECT_EQ(si::friendlyName("MY", bytes(first.der())), "antes");
+
+    // Another process adds a certificate and renames the first one, quicker than any timestamp tick.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        ::_exit(add(second, L"novo") && add(first, L"depois") ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(si::storeContents("MY").size(), 2u);
+    EXPECT_EQ(si::friendlyName("MY", bytes(first.der())), "depois");
+    EXPECT_EQ(si::friendlyName("MY", bytes(second.der())), "novo");
+    HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+    ASSERT_TRUE(my);
+    int seen = 0;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c; c = CertEnumCertificatesInStore(my, c))
+        ++seen;
+    EXPECT_EQ(seen, 2);
+    CertCloseStore(my, 0);
+}
+
 } // namespace
