@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-dir=$("$top/scripts/build.sh" release)
+dir=$("$top/scripts/build.sh" release OrvaliserHost)
 request=${1:-'{"action":"getVersion"}'}
 
 n=$(printf '%s' "$request" | wc -c)
@@ -13,7 +13,7 @@ frame=$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((n & 255)) $(((n >> 8) & 255)) $
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 set +e
-{ printf "$frame"; printf '%s' "$request"; } | "$dir/OrvaliserHost" "chrome-extension://orvaliser/" >"$out"
+{ printf "$frame"; printf '%s' "$request"; } | "$dir/host/OrvaliserHost" "chrome-extension://orvaliser/" >"$out"
 code=$?
 set -e
 echo "exit code: $code"
