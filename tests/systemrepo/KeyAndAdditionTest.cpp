@@ -226,7 +226,7 @@ TEST_F(StoreImportTest, KeyProviderLinksTheImportedContainer)
     ASSERT_TRUE(link.present);
     EXPECT_EQ(link.provider, L"Microsoft Enhanced RSA and AES Cryptographic Provider");
     EXPECT_EQ(link.provType, PROV_RSA_AES);
-    EXPECT_EQ(link.keySpec, AT_KEYEXCHANGE);  // the specification the import stored the key under
+    EXPECT_EQ(link.keySpec, AT_KEYEXCHANGE);  // the key spec the import stored the key under
     EXPECT_FALSE(link.container.empty());  // the container the import filled, not the archive's empty name
     EXPECT_FALSE(keyLinkOf(L"MY", certOf(pki().issuingCa)).present);
     EXPECT_TRUE(repo.hasPrivateKey(person));
