@@ -3,14 +3,41 @@
 #include "signer/Exceptions.h"
 #include "signer/SystemRepository.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <memory>
 
 namespace OrvalisLibrary {
 
+namespace {
+
+// The four stores, whose authorities, wherever kept, issue the next link of a chain: the chain engine
+// takes intermediates from "MY" and "AddressBook" too, not only from "CA" and "ROOT".
+class ChainStores : public kestro::signer::SystemRepository {
+public:
+    kestro::signer::Certificate findIssuer(const kestro::signer::Certificate& certificate) override
+    {
+        if (certificate.isRoot())
+            throw kestro::signer::CertificateNotFoundException("This Certificate is self-signed");
+        const kestro::signer::DistinguishedName issuer = certificate.issuer();
+        return findCertificate([&](const kestro::signer::Certificate& candidate) {
+            if (!kestro::signer::matchesCategoryMask(candidate, kestro::signer::kAllCaMask) ||
+                !(candidate.subject() == issuer))
+                return false;
+            const bool signs = X509_verify(certificate.x509(), X509_get0_pubkey(candidate.x509())) == 1;
+            ERR_clear_error();
+            return signs;
+        });
+    }
+};
+
+} // namespace
+
 std::vector<std::string> chainIssuerNames(const kestro::signer::Certificate& certificate)
 {
-    kestro::signer::SystemRepository stores;
+    ChainStores stores;
     kestro::signer::Repository::ChainResult chain;
     try {
         // A certificate the stores hold goes through the chain engine.

@@ -276,6 +276,22 @@ TEST_F(TokenListingTest, CertificatesNoStoreHoldsAreListedWithChainsFromTheStore
     EXPECT_TRUE(si::storeContents("MY").empty());
 }
 
+TEST_F(TokenListingTest, IssuersInEveryStoreChainTokenCertificates)
+{
+    // Authorities kept in "MY" and "AddressBook" chain as well as those in "CA".
+    si::seedStore("ROOT", derOf(pki().root));
+    si::seedStore("AddressBook", derOf(pki().intermediate));
+    si::seedStore("MY", derOf(pki().issuingCa));
+    writeToToken(pki().person, "01");
+
+    const std::string expected = framedAnswer(resultOf({fullObject(pki().person, kPersonHolder, 3)}));
+    EXPECT_EQ(expected, hostAnswer(listRequest("PKCS11", kModule)));
+
+    // The same certificate held by the personal store gets the same chain.
+    si::seedStore("MY", derOf(pki().person));
+    EXPECT_EQ(expected, hostAnswer(listRequest("CAPI")));
+}
+
 TEST_F(ListCertificatesTest, VaultEntriesAreListedWithoutChain)
 {
     seedAuthorities();
