@@ -79,9 +79,17 @@ HolderFields fieldsOf(const Description& holder)
     fields.pis = field(holder.nis);
     fields.rg = field(holder.rg);
     const std::string issuer = field(holder.rgIssuer);
-    if (issuer.size() >= 2) {
-        fields.issuingBody = trimmed(issuer.substr(0, issuer.size() - 2));
-        fields.state = issuer.substr(issuer.size() - 2);
+    // The state is the last two characters, whole UTF-8 sequences, never half of one.
+    std::size_t split = issuer.size();
+    int characters = 0;
+    while (characters < 2 && split > 0) {
+        --split;
+        if ((static_cast<unsigned char>(issuer[split]) & 0xC0) != 0x80)
+            ++characters;
+    }
+    if (characters == 2) {
+        fields.issuingBody = trimmed(issuer.substr(0, split));
+        fields.state = issuer.substr(split);
     } else {
         fields.issuingBody = issuer;
     }

@@ -166,6 +166,22 @@ TEST_F(ListCertificatesTest, HolderFieldsOfZerosAreEmptyAndOthersKeepTheirDigits
         EXPECT_EQ(Json::Value(""), list[1][key]) << key;
 }
 
+TEST_F(ListCertificatesTest, RgIssuerSplitsAtWholeCharacters)
+{
+    // "SSPÇA" fills the six bytes of the field: the state is the last two characters, never half of one.
+    const std::string data = std::string("01021990") + "11122233396" + "00000000000" + "000000000012345" +
+                             "SSP\xC3\x87" "A";
+    const TestCert accented = CertSpec()
+                                  .commonName("ORGAO ACENTUADO:11122233396")
+                                  .otherName(icp::kPerson, data, orvalis_test::StringKind::OctetString)
+                                  .issue(pki().issuingCa);
+    si::seedStore("MY", derOf(accented));
+
+    const std::string answer = hostAnswer(listRequest("CAPI"));
+    EXPECT_NE(std::string::npos, answer.find("\"OrgaoExpedidor\":\"SSP\",")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\"UF\":\"\xC3\x87" "A\",")) << answer;
+}
+
 TEST_F(ListCertificatesTest, OneCertificateWithoutCommonNameFailsTheWholeList)
 {
     seedAuthorities();
