@@ -108,7 +108,7 @@ TEST_F(ListCertificatesTest, PersonalStoreListsEndEntitiesWithChainsUsagesAndHol
     const std::string answer = hostAnswer(listRequest("CAPI"));
     EXPECT_EQ(expected, answer);
 
-    // The Part's fixed points, spelled out.
+    // The fixed points, spelled out.
     const Json::Value list = parsedAnswer(answer)["result"];
     ASSERT_EQ(4u, list.size());
     EXPECT_EQ("256", list[1]["serialNumber"].asString());
