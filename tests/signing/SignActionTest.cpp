@@ -386,6 +386,7 @@ TEST_F(SignActionTest, VaultEntrySignsWithItsPassword)
         archive.login(L"p12");
         vault.addPkcs12Entry(archive, L"senha da entrada ç", 1);
     }
+    enableLog();
     const std::string content = binaryBytes();
     for (const std::string type : {"attached", "detached"}) {
         Json::Value request = signRequest("REPO", "base64", type, "SHA256",
@@ -402,6 +403,11 @@ TEST_F(SignActionTest, VaultEntrySignsWithItsPassword)
                                                   serialCriteria(serialDecimal(pki().personPrintable)), {{"x", "1"}}),
                                       {pinReply("senha errada")});
     EXPECT_EQ(wrong["error"]["id"], "1") << compact(wrong);
+    // The log was on: no password reached it.
+    const std::string log = hostLog();
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.find("senha da entrada"), std::string::npos) << log;
+    EXPECT_EQ(log.find("senha errada"), std::string::npos) << log;
 }
 
 } // namespace

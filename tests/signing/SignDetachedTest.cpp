@@ -82,4 +82,17 @@ TEST_F(SignDetachedTest, SignsSha1OverTheContentWithoutEmbeddingIt)
     EXPECT_TRUE(nss.ok) << nss.detail;
 }
 
+TEST_F(SignDetachedTest, LogsFiveLinesForEveryCertificateOfTheStore)
+{
+    enableLog();
+    EXPECT_EQ(errorOf(detachedRequest("77", "hello", "text")), "Não existe certificado para o serial number - 77");
+    const std::string log = hostLog();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("SignDetachedCommand - Certificate "); at != std::string::npos;
+         at = log.find("SignDetachedCommand - Certificate ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 5u * 3u) << log;
+    EXPECT_NE(log.find("SignDetachedCommand - Certificate Serial Convert - 256"), std::string::npos) << log;
+}
+
 } // namespace

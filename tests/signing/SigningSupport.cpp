@@ -129,6 +129,17 @@ Json::Value SigningTest::runHost(const Json::Value& request, const std::vector<s
     return answer;
 }
 
+void SigningTest::enableLog()
+{
+    orvalis_test::writeFile(hostFolder(true) + ".ini", "[CertLog]\nLogLevel=1\n");
+}
+
+std::string SigningTest::hostLog()
+{
+    const std::string log = hostFolder(true) + ".log";
+    return orvalis_test::pathExists(log) ? orvalis_test::readFile(log) : std::string();
+}
+
 std::vector<Json::Value> SigningTest::dialogCalls() const
 {
     std::vector<Json::Value> calls;

@@ -28,6 +28,9 @@ protected:
     // line each); without `withDialogs` no dialog library sits beside the host. Returns the parsed answer.
     Json::Value runHost(const Json::Value& request, const std::vector<std::string>& dialogAnswers = {},
                         bool withDialogs = true);
+    // Turns the host's log on (the ini beside the program); hostLog() is what it wrote.
+    void enableLog();
+    std::string hostLog();
     // The dialog calls of the last runs, one JSON object each.
     std::vector<Json::Value> dialogCalls() const;
 
