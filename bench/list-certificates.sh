@@ -15,7 +15,8 @@ build=$(cd "$build" && pwd)
 host=$build/host/OrvaliserHost
 maker=$build/tests/pki/make-test-pki
 seeder=$build/bench/bench-seed-store
-. "$(dirname "$0")/private-env.sh" "$host" "$maker" "$seeder"
+set -- "$host" "$maker" "$seeder"
+. "$(dirname "$0")/private-env.sh"
 mkdir -p "$work/certs"
 
 now() { date +%s%N; }

@@ -1,7 +1,7 @@
 # Sourced by the benchmark scripts: checks that the named programs were built, then moves HOME, the XDG
 # folders, TMPDIR and the test-PKI key cache into a temporary folder $work, removed when the script ends.
 #
-#   . "$(dirname "$0")/private-env.sh" PROGRAM...
+#   set -- PROGRAM...; . "$(dirname "$0")/private-env.sh"   (sh passes no arguments to ".")
 for program in "$@"; do
     [ -x "$program" ] || { echo "missing $program (build it first)" >&2; exit 1; }
 done

@@ -16,7 +16,8 @@ host=$build/host/OrvaliserHost
 maker=$build/tests/pki/make-test-pki
 seeder=$build/bench/bench-seed-store
 keyseeder=$build/bench/bench-seed-key
-. "$(dirname "$0")/private-env.sh" "$host" "$maker" "$seeder" "$keyseeder"
+set -- "$host" "$maker" "$seeder" "$keyseeder"
+. "$(dirname "$0")/private-env.sh"
 
 now() { date +%s%N; }
 # Median of the numbers on standard input (microseconds).
