@@ -4,6 +4,8 @@
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
 #include "commands/ListCertificatesCommand.h"
+#include "commands/SignCommand.h"
+#include "commands/SignDetachedCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
@@ -34,8 +36,8 @@ const ActionEntry* actionTable(std::size_t& count)
     static const ActionEntry table[] = {
         {actions::listCertificates, make<ListCertificatesCommand>},
         {actions::hasPrivateKey, nullptr},                                  // HasPrivateKeyCommand
-        {actions::sign, nullptr},                                           // SignCommand
-        {actions::signDetached, nullptr},                                   // SignDetachedCommand
+        {actions::sign, make<SignCommand>},
+        {actions::signDetached, make<SignDetachedCommand>},
         {actions::dna, nullptr},                                            // DnaCommand
         {actions::getVersion, make<VersionCommand>},
         {actions::listCsp, nullptr},                                        // ListCspCommand
