@@ -177,6 +177,8 @@ HiveContents HiveContents::load(Hive hive)
     std::string text;
     struct stat st;
     if (::stat(file.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw std::runtime_error("not a file: " + file);
         std::ifstream in(file, std::ios::binary);
         if (!in)
             throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
