@@ -3,7 +3,14 @@
 #include "Common/Headers/Actions.h"
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "commands/CheckCommand.h"
+#include "commands/ConfigurationLogCommand.h"
+#include "commands/GetCertificateCommand.h"
+#include "commands/GetDownloadDirectoryFromIECommand.h"
+#include "commands/HasPrivateKeyCommand.h"
 #include "commands/ListCertificatesCommand.h"
+#include "commands/ListCspCommand.h"
+#include "commands/ListPKCS11Command.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
 #include "commands/VersionCommand.h"
@@ -35,19 +42,19 @@ const ActionEntry* actionTable(std::size_t& count)
 {
     static const ActionEntry table[] = {
         {actions::listCertificates, make<ListCertificatesCommand>},
-        {actions::hasPrivateKey, nullptr},                                  // HasPrivateKeyCommand
+        {actions::hasPrivateKey, make<HasPrivateKeyCommand>},
         {actions::sign, make<SignCommand>},
         {actions::signDetached, make<SignDetachedCommand>},
         {actions::dna, nullptr},                                            // DnaCommand
         {actions::getVersion, make<VersionCommand>},
-        {actions::listCsp, nullptr},                                        // ListCspCommand
+        {actions::listCsp, make<ListCspCommand>},
         {actions::installCertificate, nullptr},                             // InstallCertificateCommand
-        {actions::check, nullptr},                                          // CheckCommand
-        {actions::setloglevel, nullptr},                                    // ConfigurationLogCommand
+        {actions::check, make<CheckCommand>},
+        {actions::setloglevel, make<ConfigurationLogCommand>},
         {actions::createCsr, nullptr},                                      // CreateCSRCommand
         {actions::getFilePath, nullptr},                                    // GetFilePathCommand
-        {actions::getCertificate, nullptr},                                 // GetCertificateCommand
-        {actions::listPKCS11, nullptr},                                     // ListPKCS11Command
+        {actions::getCertificate, make<GetCertificateCommand>},
+        {actions::listPKCS11, make<ListPKCS11Command>},
         {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
         {actions::repoChangePassword, nullptr},                             // RepoChangePasswordCommand
         {actions::repoRemoveCertificate, nullptr},                          // RepoRemoveCertficateCommand
@@ -59,7 +66,7 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
         {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
         {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
-        {actions::getDownload, nullptr},                                    // getDownloadDirectoryFromIECommand
+        {actions::getDownload, make<getDownloadDirectoryFromIECommand>},
     };
     count = sizeof(table) / sizeof(table[0]);
     return table;
