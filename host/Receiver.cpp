@@ -3,7 +3,9 @@
 #include "Common/Headers/Actions.h"
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "commands/DigestFilesCommand.h"
 #include "commands/ListCertificatesCommand.h"
+#include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
@@ -52,8 +54,8 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
         {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
-        {actions::digestFiles, nullptr},                                    // DigestFilesCommand
-        {actions::signFiles, nullptr},                                      // SignFilesCommand
+        {actions::digestFiles, make<DigestFilesCommand>},
+        {actions::signFiles, make<SignFilesCommand>},
         {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
         {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
         {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
