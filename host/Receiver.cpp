@@ -5,6 +5,7 @@
 #include "Common/Headers/JsonKeys.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
+#include "commands/DigestFilesCommand.h"
 #include "commands/GetCertificateCommand.h"
 #include "commands/GetDownloadDirectoryFromIECommand.h"
 #include "commands/HasPrivateKeyCommand.h"
@@ -13,6 +14,7 @@
 #include "commands/ListPKCS11Command.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
+#include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
@@ -61,8 +63,8 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
         {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
-        {actions::digestFiles, nullptr},                                    // DigestFilesCommand
-        {actions::signFiles, nullptr},                                      // SignFilesCommand
+        {actions::digestFiles, make<DigestFilesCommand>},
+        {actions::signFiles, make<SignFilesCommand>},
         {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
         {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
         {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand

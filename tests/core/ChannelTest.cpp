@@ -82,6 +82,8 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
     const std::set<std::string> built = {actions::getVersion,  actions::listCertificates, actions::getCertificate,
                                          actions::listCsp,     actions::getDownload,      actions::setloglevel,
                                          actions::hasPrivateKey, actions::check,          actions::listPKCS11};
+    const std::set<std::string> built = {actions::getVersion, actions::listCertificates, actions::digestFiles,
+                                         actions::signFiles};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
