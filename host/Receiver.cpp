@@ -3,6 +3,10 @@
 #include "Common/Headers/Actions.h"
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "commands/CreateCSRCommand.h"
+#include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
+#include "commands/CreateCSRWithVaultCertificateCommand.h"
+#include "commands/CreateCsrWithSubjectAndSanCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
@@ -42,7 +46,7 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::installCertificate, nullptr},                             // InstallCertificateCommand
         {actions::check, nullptr},                                          // CheckCommand
         {actions::setloglevel, nullptr},                                    // ConfigurationLogCommand
-        {actions::createCsr, nullptr},                                      // CreateCSRCommand
+        {actions::createCsr, make<CreateCSRCommand>},
         {actions::getFilePath, nullptr},                                    // GetFilePathCommand
         {actions::getCertificate, nullptr},                                 // GetCertificateCommand
         {actions::listPKCS11, nullptr},                                     // ListPKCS11Command
@@ -54,9 +58,9 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
         {actions::digestFiles, nullptr},                                    // DigestFilesCommand
         {actions::signFiles, nullptr},                                      // SignFilesCommand
-        {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
-        {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
-        {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
+        {actions::createCsrWithVaultCertificate, make<CreateCSRWithVaultCertificateCommand>},
+        {actions::createCsrWithSubjectAndSan, make<createCsrWithSubjectAndSanCommand>},
+        {actions::createCsrWithVaultCertificateAndSubjectAndSan, make<CreateCSRWithVaultCertificateAndSubjectAndSanCommand>},
         {actions::getDownload, nullptr},                                    // getDownloadDirectoryFromIECommand
     };
     count = sizeof(table) / sizeof(table[0]);
