@@ -116,14 +116,13 @@ TEST_F(CsrActionsTest, SoftwareRequestsKeepTheirKeyPairUnderTheTypedPassword)
     // The confirmation dialog, with the texts of a new password.
     const Json::Value dialog = onlyDialog(byDefault);
     EXPECT_EQ(dialog["messageParams"]["action"], "getPinWithConfirmation");
-    Json::Value expected(Json::objectValue);
-    expected["applyPasswordPolicy"] = "false";
-    expected["msgApplyPasswordPolicy"] = "";
-    expected["passwordPolicy"] = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:digit:]]).{8,12}";
-    expected["hideCancel"] = "false";
-    expected["messageLabel"] = "Cadastre a senha de seu certificado:";
-    expected["messageLabel2"] = "Confirme o Senha:";
-    EXPECT_EQ(dialog["messageParams"]["commandParams"], expected);
+    EXPECT_EQ(dialog["messageParams"]["commandParams"],
+              requestOf({{"applyPasswordPolicy", "false"},
+                         {"msgApplyPasswordPolicy", ""},
+                         {"passwordPolicy", "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:digit:]]).{8,12}"},
+                         {"hideCancel", "false"},
+                         {"messageLabel", "Cadastre a senha de seu certificado:"},
+                         {"messageLabel2", "Confirme o Senha:"}}));
     EXPECT_EQ(dialog["originalMessage"]["alias"], "abc");
 
     // With subject and alternative names: entries in order; the same alias replaces the earlier file.
@@ -226,19 +225,18 @@ TEST_F(CsrTokenTest, HardwareRequestsMakeTheKeyOnTheToken)
     // The PIN dialog proves the PIN on the token named by the request.
     const Json::Value dialog = onlyDialog(answer);
     EXPECT_EQ(dialog["messageParams"]["action"], "getPin");
-    Json::Value expected(Json::objectValue);
-    expected["applyPasswordPolicy"] = "false";
-    expected["passwordPolicy"] = "";
-    expected["validatePassword"] = "true";
-    expected["messageValidate"] = "PIN errado";
-    expected["hideCancel"] = "false";
-    expected["repository"] = "PKCS11";
-    expected["provider"] = pkcs11_test::kSoftHsmModule;
-    expected["showConfirmation"] = "false";
-    expected["messageShowConfirmation"] = "";
-    expected["messageLabel"] = "Entre com o Senha:";
-    expected["pfxFile"] = "";
-    EXPECT_EQ(dialog["messageParams"]["commandParams"], expected);
+    EXPECT_EQ(dialog["messageParams"]["commandParams"],
+              requestOf({{"applyPasswordPolicy", "false"},
+                         {"passwordPolicy", ""},
+                         {"validatePassword", "true"},
+                         {"messageValidate", "PIN errado"},
+                         {"hideCancel", "false"},
+                         {"repository", "PKCS11"},
+                         {"provider", pkcs11_test::kSoftHsmModule},
+                         {"showConfirmation", "false"},
+                         {"messageShowConfirmation", ""},
+                         {"messageLabel", "Entre com o Senha:"},
+                         {"pfxFile", ""}}));
 
     // The key pair is on the token under the alias, and its public half is the request's.
     const std::string objects = pkcs11_test::SoftHsm::objects();

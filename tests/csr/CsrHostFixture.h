@@ -38,7 +38,7 @@ protected:
     std::string program;
 };
 
-// A request object from key/value text pairs.
+// A JSON object of text members, from key/value pairs.
 Json::Value requestOf(std::initializer_list<std::pair<const char*, const char*>> members);
 
 std::string base64Decode(const std::string& text);
