@@ -79,7 +79,10 @@ TEST_F(RegistryTest, FactoryMakesEachObjectOnce)
 TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
 {
     ASSERT_EQ(actions::all.size(), 26u);
-    const std::set<std::string> built = {actions::getVersion, actions::listCertificates};
+    const std::set<std::string> built = {actions::getVersion, actions::listCertificates,
+                                         actions::createCsr, actions::createCsrWithSubjectAndSan,
+                                         actions::createCsrWithVaultCertificate,
+                                         actions::createCsrWithVaultCertificateAndSubjectAndSan};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
