@@ -201,8 +201,7 @@ protected:
     void SetUp() override
     {
         CsrActionsTest::SetUp();
-        if (!pkcs11_test::SoftHsm::available())
-            FAIL() << "SoftHSM2 is missing (Debian packages softhsm2 and opensc)";
+        ASSERT_TRUE(pkcs11_test::SoftHsm::installed());
         pkcs11_test::SoftHsm::initToken();
     }
 };

@@ -49,6 +49,7 @@ std::string compact(const Json::Value& value)
 
 void CsrHostTest::SetUp()
 {
+    ASSERT_TRUE(orvalis_test::installed("openssl", "openssl"));
     const std::string folder = env.path("program");
     program = folder + "/OrvaliserHost";
     const auto r = runShell("mkdir -p '" + folder + "' && cp '" ORVALIS_HOST_BIN "' '" + program + "'");
