@@ -5,6 +5,10 @@
 #include "Common/Headers/JsonKeys.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
+#include "commands/CreateCSRCommand.h"
+#include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
+#include "commands/CreateCSRWithVaultCertificateCommand.h"
+#include "commands/CreateCsrWithSubjectAndSanCommand.h"
 #include "commands/DigestFilesCommand.h"
 #include "commands/GetCertificateCommand.h"
 #include "commands/GetDownloadDirectoryFromIECommand.h"
@@ -53,7 +57,7 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::installCertificate, nullptr},                             // InstallCertificateCommand
         {actions::check, make<CheckCommand>},
         {actions::setloglevel, make<ConfigurationLogCommand>},
-        {actions::createCsr, nullptr},                                      // CreateCSRCommand
+        {actions::createCsr, make<CreateCSRCommand>},
         {actions::getFilePath, nullptr},                                    // GetFilePathCommand
         {actions::getCertificate, make<GetCertificateCommand>},
         {actions::listPKCS11, make<ListPKCS11Command>},
@@ -65,9 +69,9 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
         {actions::digestFiles, make<DigestFilesCommand>},
         {actions::signFiles, make<SignFilesCommand>},
-        {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
-        {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
-        {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
+        {actions::createCsrWithVaultCertificate, make<CreateCSRWithVaultCertificateCommand>},
+        {actions::createCsrWithSubjectAndSan, make<createCsrWithSubjectAndSanCommand>},
+        {actions::createCsrWithVaultCertificateAndSubjectAndSan, make<CreateCSRWithVaultCertificateAndSubjectAndSanCommand>},
         {actions::getDownload, make<getDownloadDirectoryFromIECommand>},
     };
     count = sizeof(table) / sizeof(table[0]);

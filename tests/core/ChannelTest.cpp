@@ -84,6 +84,10 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
                                          actions::hasPrivateKey, actions::check,          actions::listPKCS11};
     const std::set<std::string> built = {actions::getVersion, actions::listCertificates, actions::digestFiles,
                                          actions::signFiles};
+    const std::set<std::string> built = {actions::getVersion, actions::listCertificates,
+                                         actions::createCsr, actions::createCsrWithSubjectAndSan,
+                                         actions::createCsrWithVaultCertificate,
+                                         actions::createCsrWithVaultCertificateAndSubjectAndSan};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
