@@ -10,8 +10,8 @@ HOME that is removed afterwards.
 - listCertificates over a personal store of N end-entity certificates (issuing CA in "CA", root in
   "ROOT"), beside one openssl pass over the same certificates printing their text:
   openssl crl2pkcs7 -nocrl -certfile all.pem | openssl pkcs7 -print_certs -text -noout
-- listCertificates of a SoftHSM2 token of 20 certificates while the personal store holds the largest N
-  unrelated ones, beside pkcs11-tool --list-objects --type cert.
+- listCertificates of a SoftHSM2 token of 20 certificates while the personal store holds 1,000 (else the
+  largest N) unrelated ones, beside pkcs11-tool --list-objects --type cert.
 - getVersion beside openssl version.
 """
 import json
@@ -153,7 +153,8 @@ def main():
             figures = paired(runs, host_run(list_request, env), lambda: timed(peer, shell=True, env=env))
             report(f"listCertificates, personal store of {n}", "host", "one openssl pass", figures)
 
-        # A token of 20 certificates that no store holds; the personal store holds the largest set.
+        # A token of 20 certificates that no store holds, beside the personal store of 1,000 (else the
+        # largest one).
         run(["softhsm2-util", "--init-token", "--free", "--label", "bench", "--so-pin", "0000", "--pin", "1234"],
             stdout=subprocess.DEVNULL)
         for k in range(TOKEN_CERTS):
@@ -164,7 +165,8 @@ def main():
         token_request = f"{work}/token.bin"
         with open(token_request, "wb") as f:
             f.write(frame({"action": "listCertificates", "repository": "PKCS11", "provider": SOFTHSM}))
-        env = envs[largest]
+        beside = 1000 if 1000 in envs else largest
+        env = envs[beside]
         listed = answer_of(host_run(token_request, env)()[1]).get("result")
         if not isinstance(listed, list) or len(listed) != TOKEN_CERTS:
             print(f"the host listed {listed}, expected {TOKEN_CERTS} token certificates", file=sys.stderr)
@@ -172,7 +174,7 @@ def main():
         figures = paired(runs, host_run(token_request, env),
                          lambda: timed(["pkcs11-tool", "--module", SOFTHSM, "--list-objects", "--type", "cert"],
                                        env=env))
-        report(f"token of {TOKEN_CERTS}, {largest} unrelated personal certificates", "host",
+        report(f"token of {TOKEN_CERTS}, {beside} unrelated personal certificates", "host",
                "pkcs11-tool --list-objects", figures)
 
         version_request = f"{work}/version.bin"

@@ -202,16 +202,20 @@ TEST(CertDerFactsTest, MatchTheFullDecoder)
         const auto facts = si::detail::certDerFacts(reinterpret_cast<const unsigned char*>(der.data()), der.size());
         const std::shared_ptr<X509> x = decode(cert);
         ASSERT_TRUE(facts.wellFormed) << cert.subjectText();
-        const ASN1_INTEGER* serial = X509_get0_serialNumber(x.get());
-        EXPECT_EQ(facts.serial, std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
-                                            static_cast<std::size_t>(ASN1_STRING_length(serial))));
+        // The serial's content octets as encoded (a leading 00 kept), tag and short length dropped.
+        unsigned char* serial = nullptr;
+        const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(x.get()), &serial);
+        EXPECT_EQ(facts.serial, std::string(reinterpret_cast<char*>(serial) + 2, static_cast<std::size_t>(serialLength - 2)));
+        OPENSSL_free(serial);
         EXPECT_EQ(facts.subject, derOfName(X509_get_subject_name(x.get()))) << cert.subjectText();
         EXPECT_EQ(facts.issuer, derOfName(X509_get_issuer_name(x.get()))) << cert.subjectText();
         // Never an authority turned away; end entities with basic constraints left out.
-        if (X509_check_ca(x.get()) != 0)
+        if (X509_check_ca(x.get()) != 0) {
             EXPECT_TRUE(facts.mayBeAuthority()) << cert.subjectText();
-        if (X509_get_extension_flags(x.get()) & EXFLAG_BCONS)
+        }
+        if (X509_get_extension_flags(x.get()) & EXFLAG_BCONS) {
             EXPECT_EQ(facts.mayBeAuthority(), X509_check_ca(x.get()) != 0) << cert.subjectText();
+        }
     }
     const std::string der = pki().person.der();
     for (const std::string& junk : {std::string("not a certificate"), der + "x", der.substr(0, der.size() - 1),
