@@ -21,6 +21,9 @@ namespace {
 // "ROOT" meets them, so only certificates named like the issuer are decoded.
 class ChainStores : public kestro::signer::SystemRepository {
 public:
+    // Chains need none of the settings file's passwords: it is not read.
+    ChainStores() : SystemRepository(kestro::signer::SystemRepositorySettings()) {}
+
     kestro::signer::Certificate findIssuer(const kestro::signer::Certificate& certificate) override
     {
         if (certificate.isRoot())
