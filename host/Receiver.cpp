@@ -23,6 +23,7 @@
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
 #include "host/base/JsonText.h"
+#include "platform/StoreSnapshots.h"
 
 #include <exception>
 
@@ -106,6 +107,7 @@ bool Receiver::update(const MessagePtr& message)
         // An "action" that is not a plain value names no command.
     }
     if (Command* command = findCommand(action)) {
+        const kplatform::StoreRequestScope storeReadings;  // each store read once per request
         command->execute(*message);
         return true;
     }
