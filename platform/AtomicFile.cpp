@@ -25,12 +25,25 @@ private:
     int fd_;
 };
 
-[[noreturn]] void fail(const std::string& what, const std::string& path)
+// `step` names the path that follows it; `shortStep` (when given) stands without the path.
+[[noreturn]] void fail(const std::string& step, const std::string& path, const std::string& shortStep = std::string())
 {
-    throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    const std::string system = std::strerror(errno);
+    throw FileWriteError(step + " " + path + ": " + system, (shortStep.empty() ? step : shortStep) + ": " + system);
 }
 
 } // namespace
+
+FileWriteError::FileWriteError(const std::string& message, const std::string& reason)
+    : std::runtime_error(message), reason_(reason)
+{
+}
+
+std::string writeFailureReason(const std::exception& e)
+{
+    const auto* failed = dynamic_cast<const FileWriteError*>(&e);
+    return failed != nullptr ? failed->reason() : std::string(e.what());
+}
 
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
 {
@@ -42,7 +55,7 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
 
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        fail("cannot create temporary file for", path);
+        fail("cannot create temporary file for", path, "cannot create a temporary file");
     const std::string tmp(name.data());
     bool renamed = false;
     struct Cleanup {
@@ -52,7 +65,7 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
     } cleanup{tmp, renamed};
 
     if (::fchmod(fd.get(), mode) != 0)
-        fail("cannot set mode of", tmp);
+        fail("cannot set mode of", tmp, "cannot set the mode");
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);

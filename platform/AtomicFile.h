@@ -1,12 +1,26 @@
 #pragma once
 // The one way to replace a file that must never be left half-written (keys, the vault, stores):
 // write a temporary file beside it, fsync, rename over the target, fsync the folder.
+#include <stdexcept>
 #include <string>
 
 namespace kplatform {
 
-// Throws std::runtime_error (with the path and the system's reason) when any step fails; the target
-// then still holds its previous content.
+// A failed step: what() names the path; reason() only the step and the system's reason, for texts that
+// name the file by its role instead ("cannot write: No space left on device").
+class FileWriteError : public std::runtime_error {
+public:
+    FileWriteError(const std::string& message, const std::string& reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The reason of a failed write without its path: FileWriteError's reason(), else what().
+std::string writeFailureReason(const std::exception& e);
+
+// Throws FileWriteError when any step fails; the target then still holds its previous content.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
 
 } // namespace kplatform
