@@ -4,12 +4,10 @@
 # (default: $ORVALIS_FUZZ_SECONDS, else 25) on its seeds in fuzz/corpus/<target>/. Inputs the fuzzer finds
 # interesting are kept in build/fuzz/corpus/<target>/ for the next run; a crash, leak or time-out leaves
 # its input in build/fuzz/artifacts/ and makes the script fail. Prints each target's execution count.
-# ORVALIS_FUZZ_WORKERS (default 1) runs that many fuzzing processes per target at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${ORVALIS_FUZZ_SECONDS:-25}}
 [ $# -gt 0 ] && shift
-workers=${ORVALIS_FUZZ_WORKERS:-1}
 dir="$top/build/fuzz"
 
 for tool in clang clang++; do
@@ -39,7 +37,6 @@ for name in "${targets[@]}"; do
   log="$dir/logs/$name.log"
   options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$dir/artifacts/$name-")
-  [ "$workers" -gt 1 ] && options+=(-fork="$workers" -ignore_crashes=0)
   set +e
   "$program" "${options[@]}" "$corpus" "$top/fuzz/corpus/$name" >"$log" 2>&1
   code=$?
