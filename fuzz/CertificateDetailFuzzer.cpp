@@ -1,9 +1,7 @@
 // A certificate from untrusted bytes (DER, PEM or Base64): its names, its detail with the ICP-Brasil
 // holder data and policy names, and the holder fields of a listing.
 #include "commands/ListCertificatesCommandFields.h"
-#include "host/LogSetup.h"
 #include "signer/Certificate.h"
-#include "signer/OpenSslSetup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +36,6 @@ void inspect(const Certificate& certificate)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvalisLibrary::silenceConsoleLogging();
-    kestro::signer::initOpenSslOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,8 +1,6 @@
 // The Java KeyStore reader on untrusted bytes. The integrity trailer is a SHA-1 over the password and
 // the store, which random bytes never match; the input is therefore read twice: as it stands, and with
 // the right trailer appended, so the entries, chains and key protection behind the check are reached.
-#include "host/LogSetup.h"
-#include "signer/OpenSslSetup.h"
 #include "signer/ext/JavaKeyStore.h"
 
 #include <openssl/evp.h>
@@ -57,13 +55,6 @@ void exercise(const Bytes& bytes)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvalisLibrary::silenceConsoleLogging();
-    kestro::signer::initOpenSslOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

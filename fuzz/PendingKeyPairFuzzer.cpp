@@ -1,8 +1,6 @@
 // The pending key-pair loader on untrusted bytes: a PEM public key followed by an encrypted PEM private
 // key, read with the password; a pair that opens is written back and read again.
-#include "host/LogSetup.h"
 #include "signer/ArchiveRepository.h"
-#include "signer/OpenSslSetup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +8,6 @@
 #include <string>
 
 using kestro::signer::ArchiveRepository;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvalisLibrary::silenceConsoleLogging();
-    kestro::signer::initOpenSslOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,8 +1,6 @@
 // The PKCS#12 loader on untrusted bytes: reading, opening with the password, and everything the opened
 // archive hands out. Inputs without a MAC reach the bags without knowing the password's MAC key.
-#include "host/LogSetup.h"
 #include "signer/ArchiveRepository.h"
-#include "signer/OpenSslSetup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +10,6 @@
 using kestro::signer::ArchiveRepository;
 using kestro::signer::Certificate;
 using kestro::signer::Repository;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvalisLibrary::silenceConsoleLogging();
-    kestro::signer::initOpenSslOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

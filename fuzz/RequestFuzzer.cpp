@@ -1,7 +1,6 @@
 // The request path: framing on standard input (both browser modes), the value bound, the JSON reader
 // and the translation into a request or answer message.
 #include "host/ConsoleIO.h"
-#include "host/LogSetup.h"
 #include "host/ReadStrategy.h"
 #include "host/Translator.h"
 #include "host/base/ParseException.h"
@@ -71,12 +70,6 @@ void translate(const std::string& text)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    silenceConsoleLogging();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

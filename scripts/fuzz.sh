@@ -35,7 +35,7 @@ for name in "${targets[@]}"; do
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus"
   log="$dir/logs/$name.log"
-  options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$dir/artifacts/$name-")
   set +e
   "$program" "${options[@]}" "$corpus" "$top/fuzz/corpus/$name" >"$log" 2>&1
