@@ -44,6 +44,8 @@ for name in tiny-elements empty-objects deep-nesting normal; do
     /usr/bin/time -f '%e %M' -o "$work/time" "$host" chrome-extension://bench/ <"$work/$name" >"$work/out" 2>/dev/null
     code=$?
     set -e
-    read -r seconds kib <"$work/time"
+    # GNU time puts "Command exited with non-zero status N" before its own line.
+    seconds=$(tail -n 1 "$work/time" | cut -d' ' -f1)
+    kib=$(tail -n 1 "$work/time" | cut -d' ' -f2)
     printf '%-16s %10s %12s %6s %s\n' "$name" "$seconds" "$((kib / 1024))" "$code" "$(wc -c <"$work/out")"
 done
