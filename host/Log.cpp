@@ -6,21 +6,31 @@
 
 namespace OrvalisLibrary {
 
+namespace {
+
+// With the level off no message is built: a request of 64 MiB is not copied into a text nobody writes.
+bool infoEnabled()
+{
+    return programLogger != nullptr && programLogger->enabled(el::Level::Info);
+}
+
+} // namespace
+
 void logInfo(const char* format, const std::string& value)
 {
-    if (programLogger != nullptr && format != nullptr)
+    if (infoEnabled() && format != nullptr)
         programLogger->info(format, value);
 }
 
 void logInfoCString(const char* format, const char* value)
 {
-    if (programLogger != nullptr && format != nullptr)
+    if (infoEnabled() && format != nullptr)
         programLogger->info(format, value != nullptr ? value : "");
 }
 
 void logInfoMessage(const char* message)
 {
-    if (programLogger != nullptr && message != nullptr)
+    if (infoEnabled() && message != nullptr)
         programLogger->info(message);
 }
 

@@ -14,9 +14,11 @@
 namespace kplatform {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path)
+// `step` names the path that follows it; `shortStep` (when given) stands without the path.
+[[noreturn]] void fail(const std::string& step, const std::string& path, const std::string& shortStep = std::string())
 {
-    throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    const std::string system = std::strerror(errno);
+    throw FileWriteError(step + " " + path + ": " + system, (shortStep.empty() ? step : shortStep) + ": " + system);
 }
 
 std::string folderOf(const std::string& path)
@@ -27,6 +29,17 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
+FileWriteError::FileWriteError(const std::string& message, const std::string& reason)
+    : std::runtime_error(message), reason_(reason)
+{
+}
+
+std::string writeFailureReason(const std::exception& e)
+{
+    const auto* failed = dynamic_cast<const FileWriteError*>(&e);
+    return failed != nullptr ? failed->reason() : std::string(e.what());
+}
+
 AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path(path)
 {
     std::string pattern = path + ".tmp-XXXXXX";
@@ -34,14 +47,14 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : pat
     name.push_back('\0');
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        fail("cannot create temporary file for", path);
+        fail("cannot create temporary file for", path, "cannot create a temporary file");
     temporary = name.data();
     if (::fchmod(fd, mode) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
         errno = saved;
-        fail("cannot set mode of", temporary);
+        fail("cannot set mode of", temporary, "cannot set the mode");
     }
 }
 

@@ -2,17 +2,31 @@
 // The one way to replace a file that must never be left half-written (keys, the vault, stores,
 // signatures): write a temporary file beside it, fsync, rename over the target, fsync the folder.
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace kplatform {
 
-// Throws std::runtime_error (with the path and the system's reason) when any step fails; the target
-// then still holds its previous content.
+// A failed step: what() names the path; reason() only the step and the system's reason, for texts that
+// name the file by its role instead ("cannot write: No space left on device").
+class FileWriteError : public std::runtime_error {
+public:
+    FileWriteError(const std::string& message, const std::string& reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The reason of a failed write without its path: FileWriteError's reason(), else what().
+std::string writeFailureReason(const std::exception& e);
+
+// Throws FileWriteError when any step fails; the target then still holds its previous content.
 void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0600);
 
 // The same in pieces, for content too large to hold at once: the temporary file is made by the
 // constructor, filled by write and put in place by commit; without commit it is removed.
-// Every call throws std::runtime_error on failure.
+// Every call throws FileWriteError on failure.
 class AtomicFileWriter {
 public:
     AtomicFileWriter(const std::string& path, unsigned mode);

@@ -13,6 +13,7 @@ packages=(
   softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
   python3
   xdg-user-dirs
+  clang libclang-rt-14-dev llvm-14 time
 )
 
 missing=()

@@ -16,21 +16,22 @@ namespace signer {
 
 namespace {
 
-std::ifstream openForReading(const std::string& path) {
+// Errors name the file by its role, not by its path.
+std::ifstream openForReading(const std::string& path, const std::string& role) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open " + role + ": " + std::strerror(errno));
     }
     return in;
 }
 
 // The bytes may hold a key: wiped once written.
-void writeAndWipe(std::string& bytes, const std::string& path) {
+void writeAndWipe(std::string& bytes, const std::string& path, const std::string& role) {
     try {
         kplatform::writeFileAtomically(path, bytes, 0600);
     } catch (const std::exception& e) {
         OPENSSL_cleanse(&bytes[0], bytes.size());
-        throw SerializationException(e.what());
+        throw SerializationException("cannot write " + role + ": " + kplatform::writeFailureReason(e));
     }
     OPENSSL_cleanse(&bytes[0], bytes.size());
 }
@@ -40,7 +41,7 @@ void writeAndWipe(std::string& bytes, const std::string& path) {
 ArchiveRepository loadArchiveFile(const std::string& path, const std::wstring& name) {
     std::ifstream in;
     try {
-        in = openForReading(path);
+        in = openForReading(path, "the PKCS#12 file");
     } catch (const std::runtime_error& e) {
         throw InitializationException(e.what());
     }
@@ -50,7 +51,7 @@ ArchiveRepository loadArchiveFile(const std::string& path, const std::wstring& n
 ArchiveRepository loadKeyPairPemFile(const std::wstring& password, const std::string& path, const std::wstring& name) {
     std::ifstream in;
     try {
-        in = openForReading(path);
+        in = openForReading(path, "the key pair file");
     } catch (const std::runtime_error& e) {
         throw SerializationException(e.what());
     }
@@ -61,14 +62,14 @@ void savePkcs12File(ArchiveRepository& archive, const std::wstring& password, co
     std::ostringstream out(std::ios::binary);
     archive.savePkcs12(password, out);
     std::string bytes = out.str();
-    writeAndWipe(bytes, path);
+    writeAndWipe(bytes, path, "the PKCS#12 file");
 }
 
 void saveKeyPairPemFile(const ArchiveRepository& archive, const std::wstring& password, const std::string& path) {
     std::ostringstream out(std::ios::binary);
     archive.saveKeyPairPem(password, out);
     std::string bytes = out.str();
-    writeAndWipe(bytes, path);
+    writeAndWipe(bytes, path, "the key pair file");
 }
 
 } // namespace signer

@@ -1,11 +1,13 @@
 #include "host/base/JsonWrapper.h"
 
+#include "host/base/JsonValueCount.h"
 #include "host/base/ParseException.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
 
 #include <memory>
+#include <string>
 
 namespace OrvalisLibrary {
 
@@ -18,6 +20,11 @@ Json::Value JsonWrapper::parse(const std::string& text) const
     Json::Value root;
     std::string errors;
     bool ok = false;
+    // The reader's tree costs far more than the text: a text of millions of tiny values is refused unread
+    // (and not copied into the message).
+    if (!jsonValueCountWithin(text))
+        throw ParseException("Error while parsing request: more than " + std::to_string(kMaxJsonValues) +
+                             " JSON values");
     try {
         ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
     } catch (const Json::Exception& e) {

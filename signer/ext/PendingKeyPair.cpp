@@ -29,7 +29,7 @@ void writeKeyPairFile(const std::string& path, const ArchiveRepository& archive,
     try {
         kplatform::writeFileAtomically(path, out.str(), 0600);
     } catch (const std::exception& e) {
-        throw SerializationException(e.what());
+        throw SerializationException("cannot write the key pair file: " + kplatform::writeFailureReason(e));
     }
 }
 
@@ -37,7 +37,7 @@ ArchiveRepository readKeyPairFile(const std::string& path, const std::wstring& p
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw SerializationException("cannot open " + path + ": " + std::strerror(errno));
+        throw SerializationException(std::string("cannot open the key pair file: ") + std::strerror(errno));
     return ArchiveRepository::fromKeyPairPem(password, in, L"");
 }
 
@@ -82,7 +82,7 @@ void deletePendingKeyPair(const RsaPublicKey& publicKey)
 {
     std::string path = pendingKeyPairPath(publicKey);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw BaseException("Cannot delete the pending key pair " + path + ": " + std::strerror(errno));
+        throw BaseException(std::string("Cannot delete the pending key pair: ") + std::strerror(errno));
 }
 
 std::string requestKeyPairPath(const std::string& alias)

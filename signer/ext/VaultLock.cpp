@@ -48,7 +48,7 @@ VaultLock::VaultLock()
     if (fd < 0) {
         std::string reason = std::strerror(errno);
         s.mutex.unlock();
-        throw BaseException("Cannot open the vault lock " + path + ": " + reason);
+        throw BaseException("Cannot open the vault lock: " + reason);
     }
     int rc;
     do {
@@ -58,7 +58,7 @@ VaultLock::VaultLock()
         std::string reason = std::strerror(errno);
         ::close(fd);
         s.mutex.unlock();
-        throw BaseException("Cannot lock the vault " + path + ": " + reason);
+        throw BaseException("Cannot lock the vault: " + reason);
     }
     s.fd = fd;
     s.depth = 1;

@@ -49,22 +49,37 @@ std::string withSlash(std::string folder)
 std::string pieceFolder1() { return appDataFolder() + "Orvalis/"; }
 std::string pieceFolder2() { return homeFolder() + kPieceFolder2 + "/"; }
 
+// Texts that reach answers name the files by their role, never by their path (which holds the user's name).
+std::string pieceRole(size_t index) { return "vault key piece " + std::to_string(index + 1); }
+std::string pieceFolderRole(int number) { return "vault key folder " + std::to_string(number); }
+const char* const kVaultFileRole = "the vault file";
+
 enum class PieceState { Present, Missing, Unreadable };
 
-PieceState pieceState(const std::string& path, std::string& reason)
+PieceState pieceState(const std::string& path, const std::string& role, std::string& reason)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return PieceState::Missing;
-        reason = path + ": " + std::strerror(errno);
+        reason = role + ": " + std::strerror(errno);
         return PieceState::Unreadable;
     }
     if (!S_ISREG(st.st_mode)) {
-        reason = path + ": not a file";
+        reason = role + ": not a file";
         return PieceState::Unreadable;
     }
     return PieceState::Present;
+}
+
+// A vault file with content was encrypted with a key; new pieces could never open it. A file that
+// cannot be looked at counts as one with content.
+bool vaultFileHasContent()
+{
+    struct stat st;
+    if (::stat((homeFolder() + ".Orvalis/repo.jks").c_str(), &st) != 0)
+        return errno != ENOENT;
+    return st.st_size > 0;
 }
 
 [[noreturn]] void damaged(const std::string& detail)
@@ -77,15 +92,15 @@ void makeNewKey(const std::vector<std::string>& paths)
 {
     std::string folder1 = pieceFolder1();
     std::string folder2 = pieceFolder2();
-    ensureDirectory(folder1);
+    ensureDirectory(folder1, pieceFolderRole(1));
     makeHidden(folder1);
-    ensureDirectory(folder2);
+    ensureDirectory(folder2, pieceFolderRole(2));
     makeHidden(folder2);
     std::string text = toHex(randomKeyBytes());
     size_t written = 0;
     try {
         for (; written < paths.size(); ++written)
-            writePieceFile(paths[written], text.substr(written * kPieceLength, kPieceLength));
+            writePieceFile(paths[written], pieceRole(written), text.substr(written * kPieceLength, kPieceLength));
     } catch (...) {
         // A partial set of pieces would block the vault for good; nothing was encrypted with them yet.
         for (size_t i = 0; i < written; ++i)
@@ -156,22 +171,22 @@ std::string appDataFolder()
         folder = homeFolder() + ".local/share";
     try {
         kplatform::makeFolders(folder, 0700);
-    } catch (const std::exception& e) {
-        throw BaseException(e.what());
+    } catch (const std::exception&) {
+        throw BaseException("cannot create the application-data folder");
     }
     return withSlash(folder);
 }
 
-void ensureDirectory(const std::string& folder)
+void ensureDirectory(const std::string& folder, const std::string& role)
 {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        throw BaseException("cannot create folder " + path + ": " + std::strerror(errno));
+        throw BaseException("cannot create " + role + ": " + std::strerror(errno));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw BaseException("not a folder: " + path);
+        throw BaseException(role + " is not a folder");
 }
 
 void makeHidden(const std::string& folder)
@@ -205,8 +220,8 @@ std::string readOrMakeVaultKeyText()
     std::vector<std::string> paths = vaultPiecePaths();
     auto survey = [&paths](size_t& present, std::string& reason) {
         present = 0;
-        for (const std::string& p : paths) {
-            PieceState s = pieceState(p, reason);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            PieceState s = pieceState(paths[i], pieceRole(i), reason);
             if (s == PieceState::Unreadable)
                 damaged(reason);
             present += s == PieceState::Present ? 1 : 0;
@@ -219,14 +234,17 @@ std::string readOrMakeVaultKeyText()
         // Pieces are only ever made under the lock; look again while holding it.
         VaultLock lock;
         survey(present, reason);
+        if (present == 0 && vaultFileHasContent())
+            throw BaseException("Vault key storage is damaged (the vault file exists but none of its 4 key "
+                                "pieces do); no new key was made, so the vault stays as it is");
         if (present == 0)
             makeNewKey(paths);
         else if (present != paths.size())
             damaged(std::to_string(paths.size() - present) + " of the 4 key pieces are missing");
     }
     std::string text;
-    for (const std::string& p : paths)
-        text += readPieceFile(p);
+    for (size_t i = 0; i < paths.size(); ++i)
+        text += readPieceFile(paths[i], pieceRole(i));
     while (text.size() < kKeyTextLength)
         text += '0';
     return text;
@@ -269,11 +287,11 @@ std::string toHex(const ByteVector& bytes)
     return out;
 }
 
-std::string readPieceFile(const std::string& path)
+std::string readPieceFile(const std::string& path, const std::string& role)
 {
     std::ifstream in(path);
     if (!in)
-        damaged(path + ": " + std::strerror(errno));
+        damaged(role + ": " + std::strerror(errno));
     std::string text, line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -281,16 +299,16 @@ std::string readPieceFile(const std::string& path)
         text += line;
     }
     if (in.bad())
-        damaged(path + ": read error");
+        damaged(role + ": read error");
     return text;
 }
 
-void writePieceFile(const std::string& path, const std::string& text)
+void writePieceFile(const std::string& path, const std::string& role, const std::string& text)
 {
     try {
         kplatform::writeFileAtomically(path, text + "\n", 0600);
     } catch (const std::exception& e) {
-        throw BaseException(std::string("Cannot write a vault key piece: ") + e.what());
+        throw BaseException("Cannot write " + role + ": " + kplatform::writeFailureReason(e));
     }
 }
 
@@ -309,7 +327,8 @@ ByteVector decryptVaultFile(const ByteVector& key, const std::string& path)
     if (fd < 0) {
         if (errno == ENOENT)
             return input;
-        throw BaseException("Could not decrypt content: cannot read " + path + ": " + std::strerror(errno));
+        throw BaseException(std::string("Could not decrypt content: cannot read ") + kVaultFileRole + ": " +
+                            std::strerror(errno));
     }
     unsigned char buf[65536];
     for (;;) {
@@ -319,7 +338,7 @@ ByteVector decryptVaultFile(const ByteVector& key, const std::string& path)
         if (n < 0) {
             std::string reason = std::strerror(errno);
             ::close(fd);
-            throw BaseException("Could not decrypt content: cannot read " + path + ": " + reason);
+            throw BaseException(std::string("Could not decrypt content: cannot read ") + kVaultFileRole + ": " + reason);
         }
         if (n == 0)
             break;
@@ -362,7 +381,7 @@ void encryptVaultFile(const ByteVector& key, const std::string& path, const Byte
     try {
         kplatform::writeFileAtomically(path, out, 0600);
     } catch (const std::exception& e) {
-        throw BaseException(std::string("Could not save the vault: ") + e.what());
+        throw BaseException("Could not save the vault: " + kplatform::writeFailureReason(e));
     }
 }
 

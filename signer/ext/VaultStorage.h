@@ -16,7 +16,8 @@ extern const ByteVector vaultInitVector;
 
 std::string homeFolder();        // the profile folder with a trailing "/"; BaseException when unknown
 std::string appDataFolder();     // the application-data folder with a trailing "/", created when missing
-void ensureDirectory(const std::string& folder);   // creates one level (mode 0700) when missing
+// Creates one level (mode 0700) when missing; errors name the folder by `role`, not by its path.
+void ensureDirectory(const std::string& folder, const std::string& role);
 void makeHidden(const std::string& folder);        // no hidden attribute here: makes the folder private (0700)
 
 std::string vaultFolder();       // homeFolder + ".Orvalis", created (0700) when missing
@@ -25,9 +26,10 @@ std::string vaultFilePath();     // vaultFolder + "/repo.jks"
 // The four piece files in the order P, S, T, Q.
 std::vector<std::string> vaultPiecePaths();
 
-// Reads the vault key text from its pieces, or, when no piece exists, makes a new key under the vault
-// lock. Throws BaseException when some but not all pieces exist or a piece cannot be read: new pieces
-// would make the existing vault unreadable for ever. Not cached.
+// Reads the vault key text from its pieces, or, when no piece exists and the vault file is missing or
+// empty, makes a new key under the vault lock. Throws BaseException when some but not all pieces exist,
+// a piece cannot be read, or the vault file has content while no piece exists: new pieces would make the
+// existing vault unreadable for ever. Not cached. Texts name the pieces by role ("vault key piece 2").
 std::string readOrMakeVaultKeyText();
 
 // Cached per process (and per profile, so a process that changes HOME gets the other profile's key).
@@ -43,8 +45,9 @@ void encryptVaultFile(const ByteVector& key, const std::string& path, const Byte
 
 ByteVector hexToBytes(const std::string& hex);   // BaseException for a character that is not hexadecimal
 std::string toHex(const ByteVector& bytes);      // lower case
-std::string readPieceFile(const std::string& path);
-void writePieceFile(const std::string& path, const std::string& text);
+// Errors name the piece by `role`.
+std::string readPieceFile(const std::string& path, const std::string& role);
+void writePieceFile(const std::string& path, const std::string& role, const std::string& text);
 ByteVector randomKeyBytes();
 
 } // namespace ext
