@@ -51,7 +51,8 @@ gboolean applyUpdate(gpointer data)
 
 void post(WindowState* state, int progress, std::string status, bool finished)
 {
-    g_idle_add(applyUpdate, new Update{state, progress, std::move(status), finished});
+    // The main loop's callback takes the update over.
+    g_idle_add(applyUpdate, std::make_unique<Update>(Update{state, progress, std::move(status), finished}).release());
 }
 
 class PostingView : public InstallerView {
