@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using Port = net_test::LoopbackServer::Port;
@@ -64,6 +66,23 @@ TEST_F(DownloaderVariantTest, BodiesAreBoundedAndPeersVerified)
     EXPECT_EQ(fetch(Port::Trusted, "/truncated"), "failed: " + hostPort(Port::Trusted) + "/truncated: Unreachable");
     for (Port port : {Port::SelfSigned, Port::OtherName})
         EXPECT_EQ(fetch(port, "/bytes?size=1"), "failed: " + hostPort(port) + "/bytes?size=1: Unreachable");
+}
+
+TEST_F(DownloaderVariantTest, ProxyAskingForLoginIsAFailure)
+{
+    // The loopback server plays a proxy that wants a login; nothing asks the user.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server->port(Port::Http));
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    std::string failure;
+    try {
+        kestro::net::makeDownloader(L"https://files.test/PelvaFiles/certificados/Chains.xml")->openStream(L"");
+    } catch (const kestro::net::HostNotFoundException& e) {
+        failure = e.what();
+    }
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(failure, "files.test:(407) 443/PelvaFiles/certificados/Chains.xml: Unreachable");
 }
 
 TEST_F(DownloaderVariantTest, RedirectsNeverLeaveHttps)
