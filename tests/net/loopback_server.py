@@ -5,7 +5,7 @@ Arguments: --files DIR (served under /files/), then any number of --https CERT_C
 Prints one JSON line {"http": port, "https": [ports...]} once every listener is up, then serves until killed.
 
 Paths:
-  /files/NAME           the file DIR/NAME
+  /files/NAME           the file DIR/NAME (also under /PelvaFiles/certificados/, the chain installer's path)
   /status/NNN           status NNN, short body
   /redirect?to=URL      302 to URL (percent-encoded); /redirect-loop redirects to itself
   /truncated            announces 1000 bytes, sends 10, closes
@@ -53,15 +53,21 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         path = url.path
-        if path.startswith("/files/"):
-            name = os.path.basename(urllib.parse.unquote(path[len("/files/"):]))
-            try:
-                with open(os.path.join(FILES, name), "rb") as f:
-                    data = f.read()
-            except OSError:
-                return self.reply(404, b"no such file")
-            return self.reply(200, data, {"Last-Modified": "Tue, 01 Dec 2026 10:00:00 GMT",
-                                          "Cache-Control": "no-cache"})
+        for prefix in ("/files/", "/PelvaFiles/certificados/"):
+            if path.startswith(prefix):
+                return self.serve_file(urllib.parse.unquote(path[len(prefix):]))
+        return self.serve_other(path, query)
+
+    def serve_file(self, name):
+        try:
+            with open(os.path.join(FILES, os.path.basename(name)), "rb") as f:
+                data = f.read()
+        except OSError:
+            return self.reply(404, b"no such file")
+        return self.reply(200, data, {"Last-Modified": "Tue, 01 Dec 2026 10:00:00 GMT",
+                                      "Cache-Control": "no-cache"})
+
+    def serve_other(self, path, query):
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             return self.reply(status, b"status body")

@@ -1,0 +1,158 @@
+// The installer's GTK 3 window: the button, the read-only status line, the progress bar and the version.
+// A press runs installChains on a worker thread, which posts each (progress, status) pair to the main
+// loop; the button stays disabled until the run has ended.
+#include "chaininstaller/Installer.h"
+#include "chaininstaller/InstallerTexts.h"
+#include "chaininstaller/ui/InstallerBackend.h"
+#include "host/base/TextConversion.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace kestro {
+namespace detection {
+namespace {
+
+struct WindowState {
+    GtkWidget* window = nullptr;
+    GtkWidget* button = nullptr;
+    GtkWidget* status = nullptr;
+    GtkWidget* progress = nullptr;
+    bool open = true;        // false once the window is gone; later updates are dropped
+    std::thread worker;
+};
+
+struct Update {
+    WindowState* state;
+    int progress;
+    std::string status;
+    bool finished;
+};
+
+gboolean applyUpdate(gpointer data)
+{
+    std::unique_ptr<Update> update(static_cast<Update*>(data));
+    WindowState& state = *update->state;
+    if (update->finished) {
+        if (state.worker.joinable())
+            state.worker.join();
+        if (state.open)
+            gtk_widget_set_sensitive(state.button, TRUE);
+    } else if (state.open) {
+        gtk_entry_set_text(GTK_ENTRY(state.status), update->status.c_str());
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(state.progress), update->progress / 100.0);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void post(WindowState* state, int progress, std::string status, bool finished)
+{
+    // The main loop's callback takes the update over.
+    g_idle_add(applyUpdate, std::make_unique<Update>(Update{state, progress, std::move(status), finished}).release());
+}
+
+class PostingView : public InstallerView {
+public:
+    explicit PostingView(WindowState* state) : state(state) {}
+    void show(int progress, const std::wstring& status) override
+    {
+        post(state, progress, OrvalisLibrary::wideStringConverter.to_bytes(status), false);
+    }
+
+private:
+    WindowState* state;
+};
+
+void onInstallClicked(GtkButton*, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    if (state->worker.joinable())
+        return;
+    gtk_widget_set_sensitive(state->button, FALSE);
+    state->worker = std::thread([state] {
+        PostingView view(state);
+        InstallerContext context{view};
+        installChains(context);
+        post(state, 0, std::string(), true);
+    });
+}
+
+void onDestroy(GtkWidget*, gpointer data)
+{
+    static_cast<WindowState*>(data)->open = false;
+    gtk_main_quit();
+}
+
+void whiteBackground()
+{
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void build(WindowState& state)
+{
+    state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(state.window), texts::windowTitle);
+    gtk_window_set_resizable(GTK_WINDOW(state.window), FALSE);
+    gtk_window_set_position(GTK_WINDOW(state.window), GTK_WIN_POS_CENTER);
+    gtk_widget_set_size_request(state.window, 488, -1);
+    whiteBackground();
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 20);
+    gtk_container_add(GTK_CONTAINER(state.window), box);
+
+    state.button = gtk_button_new_with_label(texts::installButton);
+    gtk_widget_set_halign(state.button, GTK_ALIGN_CENTER);
+    gtk_widget_set_size_request(state.button, 140, -1);
+    gtk_widget_set_can_default(state.button, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), state.button, FALSE, FALSE, 0);
+
+    state.status = gtk_entry_new();
+    gtk_editable_set_editable(GTK_EDITABLE(state.status), FALSE);
+    gtk_widget_set_can_focus(state.status, FALSE);
+    gtk_box_pack_start(GTK_BOX(box), state.status, FALSE, FALSE, 0);
+
+    state.progress = gtk_progress_bar_new();
+    gtk_widget_set_size_request(state.progress, -1, 16);
+    gtk_box_pack_start(GTK_BOX(box), state.progress, FALSE, FALSE, 0);
+
+    GtkWidget* version = gtk_label_new(texts::version);
+    gtk_widget_set_halign(version, GTK_ALIGN_END);
+    gtk_box_pack_start(GTK_BOX(box), version, FALSE, FALSE, 0);
+
+    g_signal_connect(state.button, "clicked", G_CALLBACK(onInstallClicked), &state);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(onDestroy), &state);
+    gtk_widget_grab_default(state.button);
+}
+
+} // namespace
+
+int runGtkInstallerWindow()
+{
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "KestroCha: no display; the installer window cannot be shown.\n");
+        return 1;
+    }
+    WindowState state;
+    build(state);
+    gtk_widget_show_all(state.window);
+    gtk_main();
+    // A run still going finishes first; its updates are then dropped.
+    if (state.worker.joinable())
+        state.worker.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return 0;
+}
+
+} // namespace detection
+} // namespace kestro
