@@ -56,12 +56,8 @@ void refusePolicy(DialogWindow& window, Field field, const std::string& message)
 
 DialogOutcome runPinDialog(const PinDialogSpec& spec, SecretBuffer& pin)
 {
-    DialogView view;
-    view.kind = DialogKind::Pin;
-    view.label = spec.label;
-    view.hideCancel = spec.hideCancel;
-    view.passwordPolicy = spec.policyOn;
-    std::unique_ptr<DialogWindow> window = dialogBackend().openDialog(view);
+    std::unique_ptr<DialogWindow> window =
+        dialogBackend().openDialog({DialogKind::Pin, spec.label, std::string(), spec.hideCancel, spec.policyOn});
     if (!window)
         return DialogOutcome::NotCreated;
     window->focusField(Field::Pin);
@@ -95,13 +91,8 @@ DialogOutcome runPinDialog(const PinDialogSpec& spec, SecretBuffer& pin)
 DialogOutcome runPinConfirmationDialog(const PinConfirmationDialogSpec& spec, SecretBuffer& pin,
                                        SecretBuffer& confirmation)
 {
-    DialogView view;
-    view.kind = DialogKind::PinConfirmation;
-    view.label = spec.label;
-    view.label2 = spec.label2;
-    view.hideCancel = spec.hideCancel;
-    view.passwordPolicy = spec.policyOn;
-    std::unique_ptr<DialogWindow> window = dialogBackend().openDialog(view);
+    std::unique_ptr<DialogWindow> window = dialogBackend().openDialog(
+        {DialogKind::PinConfirmation, spec.label, spec.label2, spec.hideCancel, spec.policyOn});
     if (!window)
         return DialogOutcome::NotCreated;
     window->focusField(Field::Pin);
@@ -138,10 +129,8 @@ DialogOutcome runPinConfirmationDialog(const PinConfirmationDialogSpec& spec, Se
 DialogOutcome runFileWithPasswordDialog(const FileWithPasswordDialogSpec& spec, SecretBuffer& path,
                                         SecretBuffer& password)
 {
-    DialogView view;
-    view.kind = DialogKind::FileWithPassword;
-    view.passwordPolicy = spec.policyOn;
-    std::unique_ptr<DialogWindow> window = dialogBackend().openDialog(view);
+    std::unique_ptr<DialogWindow> window = dialogBackend().openDialog(
+        {DialogKind::FileWithPassword, std::string(), std::string(), false, spec.policyOn});
     if (!window)
         return DialogOutcome::NotCreated;
     for (;;) {

@@ -72,7 +72,9 @@ public:
                 int status = 0;
                 if (::waitpid(pid, &status, WNOHANG) == pid)
                     break;  // another server took the number: try the next
-                if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                // Ours only when its lock file names our server (two tests may race for a number).
+                if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                    lockOwner(n) == pid) {
                     pid_ = pid;
                     display_ = ":" + std::to_string(n);
                     break;
@@ -95,6 +97,18 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    static pid_t lockOwner(int n)
+    {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (!orvalis_test::pathExists(lock))
+            return -1;
+        try {
+            return static_cast<pid_t>(std::stol(orvalis_test::readFile(lock)));
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
     pid_t pid_ = -1;
     std::string display_;
 };
