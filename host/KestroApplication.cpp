@@ -3,6 +3,9 @@
 #include "host/KestroApplicationImpl.h"
 #include "host/LogSetup.h"
 
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
 namespace OrvalisLibrary {
 
 namespace {
@@ -56,6 +59,58 @@ std::string KestroApplication::write()
 std::string KestroApplication::getProgramPath()
 {
     return impl->programPath();
+}
+
+std::string KestroApplication::md5Digest(const std::string& text)
+{
+    CryptoPP::Weak::MD5 md5;
+    std::string digest(CryptoPP::Weak::MD5::DIGESTSIZE, '\0');
+    md5.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(&digest[0]),
+                        reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
+    return digest;
+}
+
+std::string KestroApplication::askUserPin(bool confirm, const char* label, const char* secondLabel,
+                                          int passwordPolicy)
+{
+    setPasswordPolicy(passwordPolicy);
+    return impl->askUserPin(confirm, label, secondLabel);
+}
+
+std::string KestroApplication::askFilePath(const std::string& proposedPath)
+{
+    return impl->askFilePath(proposedPath);
+}
+
+std::string KestroApplication::askFileNameStub(const std::string& first, const std::string& second)
+{
+    return impl->askFileNameStub(first, second);
+}
+
+int KestroApplication::askMultipleFilePaths(char* folder, char** names)
+{
+    return impl->askMultipleFilePaths(folder, names);
+}
+
+int KestroApplication::setPasswordPolicy(int policy)
+{
+    return impl->setPasswordPolicy(policy);
+}
+
+int KestroApplication::setFingerPrintAndSerial(const char* fingerprint, const char* serialNumber)
+{
+    return impl->setFingerPrintAndSerial(fingerprint, serialNumber);
+}
+
+bool KestroApplication::askFileWithPassword(std::string& path, std::string& password, int passwordPolicy)
+{
+    setPasswordPolicy(passwordPolicy);
+    return impl->askFileWithPassword(path, password);
+}
+
+void KestroApplication::runUiCommand(const DialogRequest& request, const Json::Value& incoming, Json::Value& result)
+{
+    impl->executeUiCommand(request, incoming, result);
 }
 
 } // namespace OrvalisLibrary

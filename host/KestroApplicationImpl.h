@@ -25,6 +25,16 @@ public:
     virtual std::string write();
     virtual std::string getResponse();
     virtual bool process(const std::string& request);
+    virtual std::string askUserPin(bool confirm, const char* label, const char* secondLabel);
+    virtual std::string askFilePath(const std::string& proposedPath);
+    virtual std::string askFileNameStub(const std::string& first, const std::string& second);
+    virtual int setFingerPrintAndSerial(const char* fingerprint, const char* serialNumber);
+    virtual int setPasswordPolicy(int policy);
+    virtual int askMultipleFilePaths(char* folder, char** names);
+    // The request text for executeCommand: compact JSON with its final line feed.
+    virtual std::string buildUiCommandJson(const DialogRequest& request, const Json::Value& incoming);
+    virtual void executeUiCommand(const DialogRequest& request, const Json::Value& incoming, Json::Value& result);
+    virtual bool askFileWithPassword(std::string& path, std::string& password);
 
     // Keeps the command line and installs the read and write strategies of its browser mode.
     void init(int argc, char** argv);

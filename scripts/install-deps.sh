@@ -11,6 +11,7 @@ packages=(
   libcrypto++-dev libjsoncpp-dev libeasyloggingpp-dev libcurl4-openssl-dev libp11-kit-dev
   libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
+  python3
 )
 
 missing=()

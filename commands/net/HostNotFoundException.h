@@ -1,0 +1,20 @@
+#pragma once
+// A download that could not be made: the request failed or the server answered an unexpected status.
+#include <exception>
+#include <string>
+
+namespace OrvalisLibrary {
+namespace net {
+
+class HostNotFoundException : public std::exception {
+public:
+    // The message is `text` in UTF-8 followed by ": Http Error".
+    explicit HostNotFoundException(const std::wstring& text);
+    const char* what() const noexcept override;
+
+private:
+    std::string message;
+};
+
+} // namespace net
+} // namespace OrvalisLibrary

@@ -1,0 +1,210 @@
+// The HTTP downloader on the WinINet stand-in, against the loopback HTTP and HTTPS server.
+#include "commands/net/HostNotFoundException.h"
+#include "commands/net/HttpClientDownloader.h"
+#include "commands/net/HttpClientDownloaderImpl.h"
+#include "platform/StandInHooks.h"
+#include "tests/net/LoopbackServer.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+using OrvalisLibrary::net::HostNotFoundException;
+using OrvalisLibrary::net::HttpClientDownloader;
+using Port = net_test::LoopbackServer::Port;
+
+namespace {
+
+std::wstring wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string readAll(std::istream& in)
+{
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The downloader's failure text, or "" when the download (headers and whole body) worked.
+std::string downloadFailure(const std::string& url, std::string* body = nullptr)
+{
+    try {
+        HttpClientDownloader downloader(wide(url));
+        std::string bytes = readAll(*downloader.openStream());
+        if (body)
+            *body = bytes;
+        return std::string();
+    } catch (const HostNotFoundException& e) {
+        return e.what();
+    }
+}
+
+class DownloaderTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        kplatform::standin::reset();
+        server = std::make_unique<net_test::LoopbackServer>(env.root());
+        orvalis_test::writeFile(server->filesFolder() + "/sig.p7s", signature);
+    }
+    std::string url(Port port, const std::string& path) const { return server->url(port, path); }
+    std::string hostPort(Port port) const
+    {
+        return (port == Port::Http ? "127.0.0.1:" : "localhost:") + std::to_string(server->port(port));
+    }
+
+    const std::string signature = std::string("\x30\x80signature bytes\0\xff", 19);
+    std::unique_ptr<net_test::LoopbackServer> server;
+};
+
+TEST_F(DownloaderTest, PlainHttpBodyAndResponseInfo)
+{
+    HttpClientDownloader downloader(wide(url(Port::Http, "/files/sig.p7s")));
+    std::istream* stream = downloader.openStream();
+    EXPECT_EQ(readAll(*stream), signature);
+    const auto info = downloader.responseInfo();
+    EXPECT_EQ(info.statusCode, 200);
+    EXPECT_EQ(info.contentLength, signature.size());
+    EXPECT_EQ(info.lastModified, L"Tue, 01 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(info.cacheControl, L"no-cache");
+    EXPECT_EQ(info.location, L"");
+    // The same stream again: no second request.
+    EXPECT_EQ(downloader.openStream(), stream);
+    EXPECT_EQ(kplatform::standin::callCount("HttpSendRequestW"), 1);
+
+    std::string agent;
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/agent"), &agent), "");
+    EXPECT_EQ(agent, "KestroNextProvider");
+}
+
+TEST_F(DownloaderTest, StatusesAndRedirects)
+{
+    std::string body;
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/redirect?to=/files/sig.p7s"), &body), "");
+    EXPECT_EQ(body, signature);
+    // 300 is inside the accepted range 200-307 and is not followed.
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/status/300"), &body), "");
+    EXPECT_EQ(body, "status body");
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/status/404")),
+              "127.0.0.1:(404) " + std::to_string(server->port(Port::Http)) + "/status/404: Http Error");
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/status/500")),
+              "127.0.0.1:(500) " + std::to_string(server->port(Port::Http)) + "/status/500: Http Error");
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/status/407")),
+              "127.0.0.1:(407) " + std::to_string(server->port(Port::Http)) + "/status/407: Http Error");
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/redirect-loop")),
+              hostPort(Port::Http) + "/redirect-loop | (12156) : Http Error");
+}
+
+TEST_F(DownloaderTest, HttpsRedirectsNeverGoDownToHttp)
+{
+    net_test::addToRootStore(orvalis_test::standardPki().root);
+    std::string body;
+    const std::string toHttps = url(Port::Trusted, "/files/sig.p7s");
+    EXPECT_EQ(downloadFailure(url(Port::Http, "/redirect?to=" + toHttps), &body), "");
+    EXPECT_EQ(body, signature);
+    const std::string toHttp = url(Port::Http, "/files/sig.p7s");
+    EXPECT_EQ(downloadFailure(url(Port::Trusted, "/redirect?to=" + toHttp)),
+              hostPort(Port::Trusted) + "/redirect?to=" + toHttp + " | (12040) : Http Error");
+    EXPECT_NE(downloadFailure(url(Port::Trusted, "/redirect?to=ftp://127.0.0.1/x")).find("| (12156) "),
+              std::string::npos);
+}
+
+TEST_F(DownloaderTest, TransportFailuresCarryWinInetCodes)
+{
+    // A label longer than 63 characters: the resolver refuses it without sending any query.
+    const std::string unresolvable = std::string(64, 'a') + ".invalid";
+    EXPECT_EQ(downloadFailure("http://" + unresolvable + "/x.p7s"), unresolvable + ":80/x.p7s | (12007) : Http Error");
+    const int closed = net_test::closedPort();
+    EXPECT_EQ(downloadFailure("http://127.0.0.1:" + std::to_string(closed) + "/x"),
+              "127.0.0.1:" + std::to_string(closed) + "/x | (12029) : Http Error");
+    // No host: the connection handle is null, so the request cannot be opened.
+    EXPECT_EQ(downloadFailure(""), ":80 | (6) The handle is invalid.\r\n: Http Error");
+}
+
+TEST_F(DownloaderTest, TlsPeersAreVerified)
+{
+    const auto& certs = net_test::serverCerts();
+    const std::string trusted = url(Port::Trusted, "/files/sig.p7s");
+    const std::string selfSigned = url(Port::SelfSigned, "/files/sig.p7s");
+    EXPECT_EQ(downloadFailure(trusted), hostPort(Port::Trusted) + "/files/sig.p7s | (12045) : Http Error");
+    EXPECT_EQ(downloadFailure(selfSigned), hostPort(Port::SelfSigned) + "/files/sig.p7s | (12045) : Http Error");
+
+    net_test::addToRootStore(orvalis_test::standardPki().root);
+    std::string body;
+    EXPECT_EQ(downloadFailure(trusted, &body), "");
+    EXPECT_EQ(body, signature);
+    EXPECT_NE(downloadFailure(selfSigned), "");
+
+    net_test::addToRootStore(certs.selfSigned);
+    EXPECT_EQ(downloadFailure(selfSigned, &body), "");
+    EXPECT_EQ(body, signature);
+
+    // Trusted chain, wrong name: other.test served to a client asking for localhost.
+    EXPECT_EQ(downloadFailure(url(Port::OtherName, "/files/sig.p7s")),
+              hostPort(Port::OtherName) + "/files/sig.p7s | (12038) : Http Error");
+    // Trusted chain for localhost, asked for by address.
+    EXPECT_EQ(downloadFailure("https://127.0.0.1:" + std::to_string(server->port(Port::Trusted)) + "/files/sig.p7s"),
+              "127.0.0.1:" + std::to_string(server->port(Port::Trusted)) + "/files/sig.p7s | (12038) : Http Error");
+}
+
+TEST_F(DownloaderTest, TruncatedBodyFailsTheRead)
+{
+    HttpClientDownloader downloader(wide(url(Port::Http, "/truncated")));
+    std::istream* stream = downloader.openStream();
+    EXPECT_EQ(downloader.responseInfo().contentLength, 1000u);
+    try {
+        readAll(*stream);
+        ADD_FAILURE() << "a body cut short was read as complete";
+    } catch (const HostNotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), hostPort(Port::Http) + "/truncated | (12030) : Http Error");
+    }
+}
+
+TEST_F(DownloaderTest, BodiesAreCapped)
+{
+    using Impl = HttpClientDownloader::HttpClientDownloaderImpl;
+    const DWORD limit = 300000;  // above the stand-in's pause threshold, so paused transfers are covered
+    for (const std::string kind : {"bytes", "stream"}) {
+        for (const DWORD size : {limit, limit + 1}) {
+            const std::string path = "/" + kind + "?size=" + std::to_string(size);
+            Impl impl(wide(url(Port::Http, path)), 60000, true, limit);
+            std::string body;
+            std::string failure;
+            try {
+                body = readAll(*impl.openStream(L""));
+            } catch (const HostNotFoundException& e) {
+                failure = e.what();
+            }
+            if (size == limit) {
+                EXPECT_EQ(failure, "") << path;
+                EXPECT_EQ(body, std::string(size, 'x')) << path;
+            } else {
+                EXPECT_EQ(failure, hostPort(Port::Http) + path + " | (223) : Http Error")
+                    << path;
+            }
+        }
+    }
+    // The public downloader holds a signature to 64 MiB.
+    const std::string over = "/stream?size=" + std::to_string(HttpClientDownloader::kSignatureBodyLimit + 1);
+    EXPECT_NE(downloadFailure(url(Port::Http, over)).find("| (223) "), std::string::npos);
+}
+
+TEST_F(DownloaderTest, LoginFailuresAreRetriedThreeTimesAtMost)
+{
+    for (int failures : {2, 3}) {
+        kplatform::standin::reset();
+        for (int i = 0; i < failures; ++i)
+            kplatform::standin::failNext("HttpSendRequestW", 12015);
+        const std::string result = downloadFailure(url(Port::Http, "/files/sig.p7s"));
+        EXPECT_EQ(kplatform::standin::callCount("HttpSendRequestW"), 3) << failures;
+        if (failures < 3)
+            EXPECT_EQ(result, "") << failures;
+        else
+            EXPECT_EQ(result, hostPort(Port::Http) + "/files/sig.p7s | (12015) : Http Error");
+    }
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""HTTP and HTTPS test server on 127.0.0.1 only, for the downloader and signFiles tests.
+
+Arguments: --files DIR (served under /files/), then any number of --https CERT_CHAIN_PEM KEY_PEM.
+Prints one JSON line {"http": port, "https": [ports...]} once every listener is up, then serves until killed.
+
+Paths:
+  /files/NAME           the file DIR/NAME
+  /status/NNN           status NNN, short body
+  /redirect?to=URL      302 to URL (percent-encoded); /redirect-loop redirects to itself
+  /truncated            announces 1000 bytes, sends 10, closes
+  /bytes?size=N         N bytes with Content-Length; /stream?size=N the same without it (close-delimited)
+  /agent                the request's User-Agent as the body
+"""
+import json
+import os
+import ssl
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FILES = "."
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", headers=None, length=True):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        if path.startswith("/files/"):
+            name = os.path.basename(urllib.parse.unquote(path[len("/files/"):]))
+            try:
+                with open(os.path.join(FILES, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                return self.reply(404, b"no such file")
+            return self.reply(200, data, {"Last-Modified": "Tue, 01 Dec 2026 10:00:00 GMT",
+                                          "Cache-Control": "no-cache"})
+        if path.startswith("/status/"):
+            status = int(path[len("/status/"):])
+            return self.reply(status, b"status body")
+        if path == "/redirect":
+            return self.reply(302, b"", {"Location": query["to"][0]})
+        if path == "/redirect-loop":
+            return self.reply(302, b"", {"Location": "/redirect-loop"})
+        if path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if path in ("/bytes", "/stream"):
+            size = int(query["size"][0])
+            return self.reply(200, b"x" * size, length=(path == "/bytes"))
+        if path == "/agent":
+            return self.reply(200, self.headers.get("User-Agent", "").encode())
+        return self.reply(404, b"not found")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that refuse the certificate or stop reading are part of the tests
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def main():
+    global FILES
+    args = sys.argv[1:]
+    https = []
+    while args:
+        if args[0] == "--files":
+            FILES = args[1]
+            args = args[2:]
+        elif args[0] == "--https":
+            https.append((args[1], args[2]))
+            args = args[3:]
+        else:
+            sys.exit("unknown argument " + args[0])
+    plain = Server(("127.0.0.1", 0), Handler)
+    serve(plain)
+    ports = []
+    for chain, key in https:
+        server = Server(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(chain, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        serve(server)
+        ports.append(server.server_address[1])
+    print(json.dumps({"http": plain.server_address[1], "https": ports}), flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
