@@ -116,14 +116,14 @@ private:
 // The driver program asking for one PIN; its output is read when it ends.
 class Driver {
 public:
-    Driver(const std::string& display, bool policy)
+    Driver(const std::string& display, const std::string& mode = std::string())
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> argv = {UI_SMOKE_DRIVER};
-        if (policy)
-            argv.push_back("policy");
+        if (!mode.empty())
+            argv.push_back(mode);
         pid_ = spawn(argv, {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, fds[1]);
         ::close(fds[1]);
         out_ = fds[0];
@@ -223,7 +223,7 @@ protected:
 
 TEST_F(GtkSmokeTest, TypedTextAndEnterReturnIt)
 {
-    Driver driver(xvfb.display(), false);
+    Driver driver(xvfb.display());
     ASSERT_TRUE(driver.started());
     focusWindow("Orvalis");
     xdotool("type --delay 30 'Senha1x'");
@@ -234,7 +234,7 @@ TEST_F(GtkSmokeTest, TypedTextAndEnterReturnIt)
 TEST_F(GtkSmokeTest, EscapeAndCloseBoxCancel)
 {
     {
-        Driver driver(xvfb.display(), false);
+        Driver driver(xvfb.display());
         ASSERT_TRUE(driver.started());
         focusWindow("Orvalis");
         xdotool("type --delay 30 'abc'");
@@ -242,7 +242,7 @@ TEST_F(GtkSmokeTest, EscapeAndCloseBoxCancel)
         EXPECT_EQ(finish(driver), "code=0 pin=[]\n");
     }
     {
-        Driver driver(xvfb.display(), false);
+        Driver driver(xvfb.display());
         ASSERT_TRUE(driver.started());
         const std::string window = focusWindow("Orvalis");
         xdotool("type --delay 30 'abc'");
@@ -251,9 +251,22 @@ TEST_F(GtkSmokeTest, EscapeAndCloseBoxCancel)
     }
 }
 
+TEST_F(GtkSmokeTest, HiddenCancelMakesEscapeAndCloseBoxInert)
+{
+    Driver driver(xvfb.display(), "hide");
+    ASSERT_TRUE(driver.started());
+    const std::string window = focusWindow("Orvalis");
+    xdotool("type --delay 30 'ab'");
+    xdotool("key Escape");
+    clickCloseBox(window);
+    xdotool("type --delay 30 'c'");
+    xdotool("key Return");
+    EXPECT_EQ(finish(driver), "code=0 pin=[abc]\n");
+}
+
 TEST_F(GtkSmokeTest, RefusedPasswordShowsTheErrorBox)
 {
-    Driver driver(xvfb.display(), true);
+    Driver driver(xvfb.display(), "policy");
     ASSERT_TRUE(driver.started());
     focusWindow("Orvalis");
     xdotool("type --delay 30 'fraca'");
