@@ -15,16 +15,9 @@ build=$(cd "$build" && pwd)
 host=$build/host/OrvaliserHost
 maker=$build/tests/pki/make-test-pki
 seeder=$build/bench/bench-seed-store
-for program in "$host" "$maker" "$seeder"; do
-    [ -x "$program" ] || { echo "missing $program (build it first)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export TMPDIR="$work/tmp" ORVALIS_TEST_PKI_CACHE="$work/pki-cache"
-unset AppData APPDATA 2>/dev/null || true
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$TMPDIR" "$work/certs"
+set -- "$host" "$maker" "$seeder"
+. "$(dirname "$0")/private-env.sh"
+mkdir -p "$work/certs"
 
 now() { date +%s%N; }
 

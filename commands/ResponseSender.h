@@ -15,8 +15,11 @@
 #include "host/Command.h"
 #include "host/Message.h"
 
+#include "signer/Repository.h"
+
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 
 namespace OrvalisLibrary {
@@ -80,8 +83,20 @@ public:
     ResponseSender(const ResponseSender&) = delete;
     ResponseSender& operator=(const ResponseSender&) = delete;
 
+    // After the answer has gone, log out of the repository (when `logOut`) and release it. The slot
+    // must be declared before the guard.
+    void releaseAfterSending(std::unique_ptr<kestro::signer::Repository>& slot, bool logOut)
+    {
+        repository = &slot;
+        logOutRepository = logOut;
+    }
+
     // Never throws: when the answer cannot be built or sent, {"error":"error"} is sent instead.
-    ~ResponseSender() { send(); }
+    ~ResponseSender()
+    {
+        send();
+        release();
+    }
 
 private:
     void send() noexcept
@@ -99,6 +114,20 @@ private:
         }
     }
 
+    void release() noexcept
+    {
+        if (repository == nullptr || !*repository)
+            return;
+        if (logOutRepository) {
+            try {
+                (*repository)->logout();
+            } catch (...) {
+                // The answer has gone; a session that cannot be closed ends with the process.
+            }
+        }
+        repository->reset();
+    }
+
     bool& error;
     Json::Value& answer;
     Command& command;
@@ -106,6 +135,8 @@ private:
     Result& result;
     MessagePtr& answerMessage;
     Endpoint* receiver;
+    std::unique_ptr<kestro::signer::Repository>* repository = nullptr;
+    bool logOutRepository = false;
 };
 
 } // namespace OrvalisLibrary

@@ -3,7 +3,22 @@
 #include "Common/Headers/Actions.h"
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "commands/CheckCommand.h"
+#include "commands/ConfigurationLogCommand.h"
+#include "commands/CreateCSRCommand.h"
+#include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
+#include "commands/CreateCSRWithVaultCertificateCommand.h"
+#include "commands/CreateCsrWithSubjectAndSanCommand.h"
+#include "commands/DigestFilesCommand.h"
+#include "commands/GetCertificateCommand.h"
+#include "commands/GetDownloadDirectoryFromIECommand.h"
+#include "commands/HasPrivateKeyCommand.h"
 #include "commands/ListCertificatesCommand.h"
+#include "commands/ListCspCommand.h"
+#include "commands/ListPKCS11Command.h"
+#include "commands/SignCommand.h"
+#include "commands/SignDetachedCommand.h"
+#include "commands/SignFilesCommand.h"
 #include "commands/VersionCommand.h"
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
@@ -33,31 +48,31 @@ const ActionEntry* actionTable(std::size_t& count)
 {
     static const ActionEntry table[] = {
         {actions::listCertificates, make<ListCertificatesCommand>},
-        {actions::hasPrivateKey, nullptr},                                  // HasPrivateKeyCommand
-        {actions::sign, nullptr},                                           // SignCommand
-        {actions::signDetached, nullptr},                                   // SignDetachedCommand
+        {actions::hasPrivateKey, make<HasPrivateKeyCommand>},
+        {actions::sign, make<SignCommand>},
+        {actions::signDetached, make<SignDetachedCommand>},
         {actions::dna, nullptr},                                            // DnaCommand
         {actions::getVersion, make<VersionCommand>},
-        {actions::listCsp, nullptr},                                        // ListCspCommand
+        {actions::listCsp, make<ListCspCommand>},
         {actions::installCertificate, nullptr},                             // InstallCertificateCommand
-        {actions::check, nullptr},                                          // CheckCommand
-        {actions::setloglevel, nullptr},                                    // ConfigurationLogCommand
-        {actions::createCsr, nullptr},                                      // CreateCSRCommand
+        {actions::check, make<CheckCommand>},
+        {actions::setloglevel, make<ConfigurationLogCommand>},
+        {actions::createCsr, make<CreateCSRCommand>},
         {actions::getFilePath, nullptr},                                    // GetFilePathCommand
-        {actions::getCertificate, nullptr},                                 // GetCertificateCommand
-        {actions::listPKCS11, nullptr},                                     // ListPKCS11Command
+        {actions::getCertificate, make<GetCertificateCommand>},
+        {actions::listPKCS11, make<ListPKCS11Command>},
         {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
         {actions::repoChangePassword, nullptr},                             // RepoChangePasswordCommand
         {actions::repoRemoveCertificate, nullptr},                          // RepoRemoveCertficateCommand
         {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
         {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
-        {actions::digestFiles, nullptr},                                    // DigestFilesCommand
-        {actions::signFiles, nullptr},                                      // SignFilesCommand
-        {actions::createCsrWithVaultCertificate, nullptr},                  // CreateCSRWithVaultCertificateCommand
-        {actions::createCsrWithSubjectAndSan, nullptr},                     // createCsrWithSubjectAndSanCommand
-        {actions::createCsrWithVaultCertificateAndSubjectAndSan, nullptr},  // CreateCSRWithVaultCertificateAndSubjectAndSanCommand
-        {actions::getDownload, nullptr},                                    // getDownloadDirectoryFromIECommand
+        {actions::digestFiles, make<DigestFilesCommand>},
+        {actions::signFiles, make<SignFilesCommand>},
+        {actions::createCsrWithVaultCertificate, make<CreateCSRWithVaultCertificateCommand>},
+        {actions::createCsrWithSubjectAndSan, make<createCsrWithSubjectAndSanCommand>},
+        {actions::createCsrWithVaultCertificateAndSubjectAndSan, make<CreateCSRWithVaultCertificateAndSubjectAndSanCommand>},
+        {actions::getDownload, make<getDownloadDirectoryFromIECommand>},
     };
     count = sizeof(table) / sizeof(table[0]);
     return table;

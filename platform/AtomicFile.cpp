@@ -7,72 +7,102 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 namespace kplatform {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const std::string& what, const std::string& path)
 {
     throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
+std::string folderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 } // namespace
 
-void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path(path)
 {
-    std::string::size_type slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string pattern = path + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0)
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
         fail("cannot create temporary file for", path);
-    const std::string tmp(name.data());
-    bool renamed = false;
-    struct Cleanup {
-        const std::string& tmp;
-        bool& renamed;
-        ~Cleanup() { if (!renamed) ::unlink(tmp.c_str()); }
-    } cleanup{tmp, renamed};
+    temporary = name.data();
+    if (::fchmod(fd, mode) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        fail("cannot set mode of", temporary);
+    }
+}
 
-    if (::fchmod(fd.get(), mode) != 0)
-        fail("cannot set mode of", tmp);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (fd >= 0)
+        ::close(fd);
+    if (!committed)
+        ::unlink(temporary.c_str());
+}
+
+void AtomicFileWriter::write(const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, bytes + done, size - done);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write", tmp);
+            fail("cannot write", temporary);
         }
-        done += size_t(w);
+        done += std::size_t(w);
     }
-    if (::fsync(fd.get()) != 0)
-        fail("cannot sync", tmp);
-    if (::close(fd.release()) != 0)
-        fail("cannot close", tmp);
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
+}
+
+void AtomicFileWriter::commit()
+{
+    if (::fsync(fd) != 0)
+        fail("cannot sync", temporary);
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0)
+        fail("cannot close", temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
         fail("cannot replace", path);
-    renamed = true;
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    committed = true;
+    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    AtomicFileWriter writer(path, mode);
+    writer.write(bytes.data(), bytes.size());
+    writer.commit();
+}
+
+unsigned ordinaryFileMode()
+{
+    // The umask as the kernel reports it; reading it never changes it (umask(2) would, for a moment).
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0)
+            return 0666u & ~unsigned(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return 0644;
 }
 
 } // namespace kplatform

@@ -19,6 +19,19 @@ std::string env(const char* name)
     return v ? std::string(v) : std::string();
 }
 
+// The text of a double-quoted shell word: a backslash escapes "$", "`", "\"" and "\" and stands as
+// itself before any other character.
+std::string unquoted(const std::string& text)
+{
+    std::string out;
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && std::strchr("$`\"\\", text[i + 1]))
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 // Reads one entry of ~/.config/user-dirs.dirs, e.g. XDG_DOWNLOAD_DIR="$HOME/Downloads".
 std::string userDir(const char* key)
 {
@@ -30,7 +43,7 @@ std::string userDir(const char* key)
             continue;
         std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+            value = unquoted(value.substr(1, value.size() - 2));
         if (value.compare(0, 5, "$HOME") == 0)
             value = profileFolder() + value.substr(5);
         if (!value.empty() && value.front() == '/')

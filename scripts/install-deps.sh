@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
   python3
+  xdg-user-dirs
 )
 
 missing=()

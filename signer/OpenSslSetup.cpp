@@ -50,14 +50,10 @@ void initOpenSslOnce() {
 
 std::vector<unsigned char> digestByName(const unsigned char* data, std::size_t length, const char* digestName) {
     initOpenSslOnce();
-    const EVP_MD* md = nullptr;
-    if (digestName == nullptr || *digestName == '\0') {
-        md = EVP_md_null();
-    } else {
-        md = EVP_get_digestbyname(digestName);
-        if (md == nullptr) {
-            throw SignatureException("Invalid option for hash");
-        }
+    // No name is no digest: the null digest would make a signature over nothing.
+    const EVP_MD* md = (digestName == nullptr || *digestName == '\0') ? nullptr : EVP_get_digestbyname(digestName);
+    if (md == nullptr) {
+        throw SignatureException("Invalid option for hash");
     }
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {

@@ -10,8 +10,8 @@ namespace signer {
 // later calls do nothing.
 void initOpenSslOnce();
 
-// The digest of the bytes. An empty name selects the null digest (no bytes). Throws
-// SignatureException "Invalid option for hash" for an unknown name, or for a failing step.
+// The digest of the bytes. Throws SignatureException "Invalid option for hash" for an empty or unknown
+// name, or the text of a failing step.
 std::vector<unsigned char> digestByName(const unsigned char* data, std::size_t length, const char* digestName);
 
 } // namespace signer

@@ -131,3 +131,28 @@ std::vector<unsigned char> base64Decode(const std::string& text)
 }
 
 } // namespace OrvalisLibrary
+
+namespace OrvalisLibrary {
+
+bool isPaddedBase64(const std::string& text)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    const std::size_t last = text.size() - 4;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (base64Alphabet.find(text[i]) != std::string::npos)
+            continue;
+        // Padding: the final character, or the final two, of the last group only.
+        const std::size_t inGroup = i - last;
+        if (text[i] != '=' || i < last || inGroup < 2)
+            return false;
+        for (std::size_t j = i; j < text.size(); ++j) {
+            if (text[j] != '=')
+                return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+} // namespace OrvalisLibrary

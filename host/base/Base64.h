@@ -19,3 +19,11 @@ std::string base64Encode(const unsigned char* data, unsigned int length);
 std::vector<unsigned char> base64Decode(const std::string& text);
 
 } // namespace OrvalisLibrary
+
+namespace OrvalisLibrary {
+
+// Whether the whole text is padded Base64: one or more groups of four alphabet characters, the last of
+// which may end in "=" or "==". A linear scan (no regular expression), for request-sized input.
+bool isPaddedBase64(const std::string& text);
+
+} // namespace OrvalisLibrary

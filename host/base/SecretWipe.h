@@ -21,6 +21,7 @@ class WipedString {
 public:
     WipedString() = default;
     explicit WipedString(std::string text) : text_(std::move(text)) {}
+    WipedString(const char* data, std::size_t size) : text_(data, size) {}
     WipedString(const WipedString&) = delete;
     WipedString& operator=(const WipedString&) = delete;
     ~WipedString() { wipeSecret(text_); }

@@ -4,6 +4,7 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 
 #include <random>
+#include <regex>
 
 using namespace orvalis_test;
 using OrvalisLibrary::base64Decode;
@@ -140,6 +141,46 @@ TEST_F(Base64Tool, DecodedBytesAgreeWithTheBase64Tool)
     ASSERT_EQ(tool.exitCode, 0);
     EXPECT_EQ(base64ToVector(text), bytesOf(tool.out));
     EXPECT_EQ(base64Decode(text), bytesOf(tool.out));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Base64Pattern, AcceptsExactlyPaddedGroupsOfFour)
+{
+    using OrvalisLibrary::isPaddedBase64;
+    const std::pair<const char*, bool> cases[] = {
+        {"aGVsbG8=", true}, {"aGk=", true},   {"YQ==", true},  {"abcd", true},  {"ab+/AB09", true},
+        {"", false},        {"abc", false},   {"a===", false}, {"ab=c", false}, {"=abc", false},
+        {"YQ==YQ==", false}, {"abcd\n", false}, {"ab cd", false}, {"abc-", false}, {"abc_", false},
+        {"abcde", false},   {"YQ=", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(isPaddedBase64(text), expected) << "'" << text << "'";
+    EXPECT_FALSE(isPaddedBase64(std::string("ab\0d", 4)));
+
+    // Against the pattern itself on every short text over a small alphabet with the special characters.
+    const std::regex pattern("^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{4}|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{2}==)$");
+    const std::string letters = "a/=\n";
+    std::vector<std::string> texts{""};
+    for (int length = 1; length <= 8; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : texts) {
+            if (text.size() + 1 != static_cast<std::size_t>(length))
+                continue;
+            for (char c : letters)
+                longer.push_back(text + c);
+        }
+        for (const std::string& text : longer)
+            ASSERT_EQ(isPaddedBase64(text), std::regex_match(text, pattern)) << "'" << text << "'";
+        texts.insert(texts.end(), longer.begin(), longer.end());
+    }
+
+    // Linear: a request-sized text is checked without recursion.
+    const std::string large(4 * 1024 * 1024, 'A');
+    EXPECT_TRUE(isPaddedBase64(large));
+    EXPECT_FALSE(isPaddedBase64(large + "="));
 }
 
 } // namespace

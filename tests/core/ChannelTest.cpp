@@ -79,7 +79,13 @@ TEST_F(RegistryTest, FactoryMakesEachObjectOnce)
 TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
 {
     ASSERT_EQ(actions::all.size(), 26u);
-    const std::set<std::string> built = {actions::getVersion, actions::listCertificates};
+    const std::set<std::string> built = {
+        actions::getVersion,     actions::listCertificates, actions::getCertificate,
+        actions::listCsp,        actions::getDownload,      actions::setloglevel,
+        actions::hasPrivateKey,  actions::check,            actions::listPKCS11,
+        actions::sign,           actions::signDetached,     actions::digestFiles,
+        actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
+        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
@@ -101,7 +107,7 @@ TEST_F(RegistryTest, UnhandledActionsGetOneErrorAnswer)
     const char* const requests[] = {
         "{\"action\":\"noSuchAction\"}",       // unknown
         "{\"action\":\"GETVERSION\"}",         // names match exactly
-        "{\"action\":\"sign\"}",               // known, no command yet
+        "{\"action\":\"dna\"}",                // known, no command yet
         "{\"action\":\"\"}",                   // empty
         "{\"action\":[\"getVersion\"]}",       // not a text
         "{\"action\":{\"a\":1}}",

@@ -3,6 +3,7 @@
 #include "host/JsonMessage.h"
 #include "host/Receiver.h"
 #include "host/SimpleChannel.h"
+#include "signer/ArchiveRepository.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,98 @@ TEST_F(GuardTest, AnAnswerThatCannotBeBuiltFallsBackToTheErrorText)
     GuardedCommand<Exploding, ErrorStyle::PlainText> command(&receiver, Failure::None, Exploding{});
     EXPECT_EQ(run(command), kError);
     EXPECT_EQ(receiver.getMessage(), client.received.front());
+}
+
+} // namespace
+
+namespace {
+
+// A repository that notes its logout and its release in a shared log.
+class LoggedRepository : public kestro::signer::ArchiveRepository {
+public:
+    LoggedRepository(std::vector<std::string>& log, bool failLogout)
+        : ArchiveRepository(std::wstring()), log(log), failLogout(failLogout)
+    {
+    }
+    ~LoggedRepository() override { log.push_back("released"); }
+    void logout() override
+    {
+        log.push_back("logout");
+        if (failLogout)
+            throw std::runtime_error("session gone");
+    }
+
+private:
+    std::vector<std::string>& log;
+    bool failLogout;
+};
+
+class LoggingClient : public RecordingClient {
+public:
+    explicit LoggingClient(std::vector<std::string>& log) : log(log) {}
+    bool update(const MessagePtr& message) override
+    {
+        log.push_back("answer");
+        return RecordingClient::update(message);
+    }
+
+private:
+    std::vector<std::string>& log;
+};
+
+// A command that hands its repository to the guard, as the token-signing commands do.
+class RepositoryCommand : public Command {
+public:
+    RepositoryCommand(Endpoint* receiver, std::vector<std::string>& log, bool logOut, bool failLogout)
+        : receiver(receiver), log(log), logOut(logOut), failLogout(failLogout)
+    {
+    }
+    std::string execute(const Message&) override
+    {
+        std::unique_ptr<kestro::signer::Repository> repository;
+        Json::Value answer;
+        bool error = false;
+        std::string errorText;
+        std::string result = "assinado";
+        MessagePtr answerMessage;
+        ResponseSender<std::string, ErrorStyle::ErrorObject> guard(error, answer, *this, errorText, result,
+                                                                   answerMessage, receiver);
+        repository = std::make_unique<LoggedRepository>(log, failLogout);
+        guard.releaseAfterSending(repository, logOut);
+        log.push_back("work");
+        return std::string();
+    }
+
+private:
+    Endpoint* receiver;
+    std::vector<std::string>& log;
+    bool logOut;
+    bool failLogout;
+};
+
+TEST(GuardRelease, LogsOutAndReleasesTheRepositoryAfterTheAnswer)
+{
+    const struct {
+        bool logOut;
+        bool failLogout;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {true, false, {"work", "answer", "logout", "released"}},
+        {true, true, {"work", "answer", "logout", "released"}},   // a failed logout still releases
+        {false, false, {"work", "answer", "released"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        SimpleChannel channel{"test"};
+        LoggingClient client(log);
+        channel.attachClient(&client);
+        Receiver receiver{&channel};
+        RepositoryCommand command(&receiver, log, c.logOut, c.failLogout);
+        command.execute(JsonMessage("{\"action\":\"test\"}"));
+        EXPECT_EQ(log, c.expected);
+        ASSERT_EQ(client.received.size(), 1u);
+        EXPECT_EQ(client.received.front()->toString(), "{\"result\":\"assinado\"}\n");
+    }
 }
 
 } // namespace

@@ -56,7 +56,7 @@ TEST_F(OSUtilityTest, VersionOfTheRunningProgram)
 // Copies of this test program with the version record removed or replaced.
 TEST_F(OSUtilityTest, VersionRecordIsReadFromTheProgramFile)
 {
-    ASSERT_TRUE(toolAvailable("objcopy"));
+    ASSERT_TRUE(installed("objcopy", "binutils"));
     const std::string self = OrvalisLibrary::currentProgramPath();
     OrvalisLibrary::VersionRecord record{};
     ASSERT_TRUE(OrvalisLibrary::readVersionRecord(self, record));

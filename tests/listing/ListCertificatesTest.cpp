@@ -227,8 +227,7 @@ TEST_F(ListCertificatesTest, KindsTheFactoryRefuses)
 TEST_F(ListCertificatesTest, UnregisteredCopyOfARealModuleIsNotLoaded)
 {
     const std::string module = "/usr/lib/softhsm/libsofthsm2.so";
-    if (!boost::filesystem::exists(module))
-        GTEST_SKIP() << "SoftHSM2 not installed";
+    ASSERT_TRUE(orvalis_test::installed(module, "libsofthsm2"));
     const std::string copy = env.path("libsofthsm2-copy.so");
     boost::filesystem::copy_file(module, copy);
     EXPECT_EQ(framedAnswer(errorOf("Module not loaded")), hostAnswer(listRequest("PKCS11", copy)));
@@ -241,9 +240,9 @@ protected:
     void SetUp() override
     {
         ListCertificatesTest::SetUp();
-        if (!orvalis_test::toolAvailable("softhsm2-util") || !orvalis_test::toolAvailable("pkcs11-tool") ||
-            !boost::filesystem::exists(kModule))
-            GTEST_SKIP() << "SoftHSM2 or pkcs11-tool missing";
+        ASSERT_TRUE(orvalis_test::installed("softhsm2-util", "softhsm2"));
+        ASSERT_TRUE(orvalis_test::installed("pkcs11-tool", "opensc"));
+        ASSERT_TRUE(orvalis_test::installed(kModule, "libsofthsm2"));
         boost::filesystem::create_directories(env.softhsmTokens());
         const auto init = orvalis_test::runShell("softhsm2-util --init-token --free --label listagem --so-pin 0000 --pin 1234");
         ASSERT_EQ(0, init.exitCode) << init.err;

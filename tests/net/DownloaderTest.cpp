@@ -150,6 +150,22 @@ TEST_F(DownloaderTest, TlsPeersAreVerified)
               "127.0.0.1:" + std::to_string(server->port(Port::Trusted)) + "/files/sig.p7s | (12038) : Http Error");
 }
 
+TEST_F(DownloaderTest, ProxyAskingForLoginIsAFailure)
+{
+    // Proxies come from the environment; the loopback server plays a proxy that wants a login.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server->port(Port::Http));
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    const std::string overHttp = downloadFailure("http://files.test/sig.p7s");
+    const std::string overHttps = downloadFailure("https://files.test/sig.p7s");
+    ::unsetenv("http_proxy");
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(overHttp, "files.test:(407) 80/sig.p7s: Http Error");
+    EXPECT_EQ(overHttps, "files.test:(407) 443/sig.p7s: Http Error");
+}
+
 TEST_F(DownloaderTest, TruncatedBodyFailsTheRead)
 {
     HttpClientDownloader downloader(wide(url(Port::Http, "/truncated")));

@@ -4,6 +4,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,6 +44,9 @@ void addToRootStore(const TestCert& cert)
 
 LoopbackServer::LoopbackServer(const std::string& workFolder) : files(workFolder + "/served")
 {
+    // The server is reached directly, whatever proxy the machine's environment names.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
     if (!orvalis_test::toolAvailable("python3"))
         throw std::runtime_error("python3 is needed for the loopback server (Debian package python3)");
     orvalis_test::runShell("mkdir -p '" + files + "'");

@@ -23,7 +23,7 @@ void addToRootStore(const orvalis_test::TestCert& cert);
 
 class LoopbackServer {
 public:
-    // Serves `filesFolder` under /files/; one plain HTTP port, then HTTPS ports with the trusted,
+    // Clears the proxy variables of this process. Serves `filesFolder` under /files/; one plain HTTP port, then HTTPS ports with the trusted,
     // self-signed and other-name certificates, in that order. Fails the test (throws) when python3
     // is missing or the server does not come up.
     explicit LoopbackServer(const std::string& workFolder);

@@ -11,6 +11,7 @@ Paths:
   /truncated            announces 1000 bytes, sends 10, closes
   /bytes?size=N         N bytes with Content-Length; /stream?size=N the same without it (close-delimited)
   /agent                the request's User-Agent as the body
+As a proxy (a request for an absolute URL, or CONNECT) it always asks for a login: 407.
 """
 import json
 import os
@@ -41,7 +42,12 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_CONNECT(self):
+        self.reply(407, b"", {"Proxy-Authenticate": 'Basic realm="test"'})
+
     def do_GET(self):
+        if not self.path.startswith("/"):
+            return self.do_CONNECT()
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         path = url.path

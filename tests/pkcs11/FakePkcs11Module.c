@@ -69,8 +69,27 @@ static int indexOf(const char* name)
     return -1;
 }
 
+FAKE_EXPORT void fake_p11_set(const char* key, unsigned long value);
+
+/* FAKE_P11_SETTINGS: "key=value;key=value" applied at load, for a module loaded by another program. */
+static void applySettings(const char* settings)
+{
+    char copy[512];
+    snprintf(copy, sizeof copy, "%s", settings);
+    for (char* item = strtok(copy, ";"); item; item = strtok(NULL, ";")) {
+        char* equals = strchr(item, '=');
+        if (equals) {
+            *equals = 0;
+            fake_p11_set(item, strtoul(equals + 1, NULL, 0));
+        }
+    }
+}
+
 __attribute__((constructor)) static void announceLoad(void)
 {
+    const char* settings = getenv("FAKE_P11_SETTINGS");
+    if (settings && *settings)
+        applySettings(settings);
     const char* marker = getenv("FAKE_P11_MARKER");
     if (marker && *marker) {
         FILE* f = fopen(marker, "a");

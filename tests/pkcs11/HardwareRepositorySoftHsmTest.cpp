@@ -92,8 +92,7 @@ class HardwareRepositorySoftHsmTest : public orvalis_test::TempEnvTest {
 protected:
     void SetUp() override
     {
-        if (!SoftHsm::available())
-            GTEST_SKIP() << "softhsm2-util, pkcs11-tool or the SoftHSM2 module is missing";
+        ASSERT_TRUE(SoftHsm::installed());
         SoftHsm::initToken();
     }
 

@@ -140,8 +140,7 @@ TEST_F(Pkcs11ModuleLoaderTest, MissingEntryPointsStayEmpty)
 
 TEST_F(Pkcs11ModuleLoaderTest, ModulesRegisteredWithP11KitAreAllowed)
 {
-    if (!boost::filesystem::exists(pkcs11_test::kSoftHsmModule))
-        GTEST_SKIP() << "SoftHSM2 is not installed";
+    ASSERT_TRUE(orvalis_test::installed(pkcs11_test::kSoftHsmModule, "libsofthsm2"));
     // SoftHSM2's package registers the library by its real path; the link beside it reaches the same file.
     const auto registered = kestro::signer::p11KitRegisteredModules();
     auto softhsm = std::find_if(registered.begin(), registered.end(),

@@ -110,10 +110,14 @@ std::string FakeModule::bytes(const std::string& key)
     return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
 }
 
-bool SoftHsm::available()
+::testing::AssertionResult SoftHsm::installed()
 {
-    return orvalis_test::toolAvailable("softhsm2-util") && orvalis_test::toolAvailable("pkcs11-tool") &&
-           boost::filesystem::exists(kSoftHsmModule);
+    auto result = orvalis_test::installed("softhsm2-util", "softhsm2");
+    if (result)
+        result = orvalis_test::installed("pkcs11-tool", "opensc");
+    if (result)
+        result = orvalis_test::installed(kSoftHsmModule, "libsofthsm2");
+    return result;
 }
 
 void SoftHsm::initToken(const std::string& label)

@@ -49,7 +49,8 @@ private:
 // A SoftHSM2 token in the test's own token folder (SOFTHSM2_CONF comes from TempEnv).
 class SoftHsm {
 public:
-    static bool available();
+    // softhsm2-util, pkcs11-tool and the module, or a failure naming what is missing and its package.
+    static ::testing::AssertionResult installed();
     static void initToken(const std::string& label = "orvalis");
     // pkcs11-tool on the token, with the user PIN when `login`; fails the test on a non-zero exit.
     static std::string tool(const std::string& arguments, bool login = true);

@@ -20,6 +20,8 @@ using pkcs11_test::messageOf;
 
 class CmsEncryptionTest : public orvalis_test::TempEnvTest {
 protected:
+    void SetUp() override { ASSERT_TRUE(orvalis_test::installed("openssl", "openssl")); }
+
     const orvalis_test::TestCert& recipient() { return orvalis_test::standardPki().person; }
 
     std::string encrypt(const std::string& content, const char* cipher = "aes-128-cbc")

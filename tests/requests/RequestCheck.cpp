@@ -48,8 +48,9 @@ CheckedRequest checkRequest(const orvalis_test::TempEnv& env, const std::shared_
     OPENSSL_free(der);
     const std::string path = env.path(name + ".der");
     orvalis_test::writeFile(path, out.der);
-    if (!orvalis_test::toolAvailable("openssl")) {
-        ADD_FAILURE() << "the openssl tool is missing (Debian package openssl)";
+    const ::testing::AssertionResult openssl = orvalis_test::installed("openssl", "openssl");
+    if (!openssl) {
+        ADD_FAILURE() << openssl.message();
         return out;
     }
     const auto verify = runShell("openssl req -inform DER -in " + path + " -verify -noout");

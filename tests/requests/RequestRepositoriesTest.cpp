@@ -36,9 +36,7 @@ class TokenRequestTest : public orvalis_test::TempEnvTest {
 protected:
     void SetUp() override
     {
-        if (!SoftHsm::available()) {
-            FAIL() << "SoftHSM2 is missing (Debian packages softhsm2 and opensc)";
-        }
+        ASSERT_TRUE(SoftHsm::installed());
         SoftHsm::initToken();
     }
 };

@@ -112,11 +112,7 @@ std::string unescapeTool(const std::string& s) {
 
 class CertificateFields : public orvalis_test::TempEnvTest {
 protected:
-    void SetUp() override {
-        if (!orvalis_test::toolAvailable("openssl")) {
-            GTEST_SKIP() << "openssl not installed";
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(orvalis_test::installed("openssl", "openssl")); }
 };
 
 TEST_F(CertificateFields, AgreeWithTheOpensslToolOverTheStandardSet) {
@@ -300,7 +296,8 @@ TEST(CertificateNames, EntriesValuesAndEquality) {
     EXPECT_TRUE(ab == ba);
     EXPECT_FALSE(ab == abc);
     EXPECT_FALSE(abc == ab);
-    EXPECT_TRUE(ab == ab);
+    EXPECT_TRUE(ab == name({{"CN", "a"}, {"O", "b"}}));      // equal entries in a separate name
+    EXPECT_FALSE(ab == name({{"CN", "a"}, {"O", "c"}}));     // same fields, another value
     EXPECT_EQ(ab.toString(), "/CN=a/O=b");
     EXPECT_EQ(name({}).toString(), "");
     EXPECT_EQ(name({{"1.3.6.1.4.1.99999.7", "x"}, {"emailAddress", "e@x"}}).toString(),
@@ -359,6 +356,17 @@ TEST(CertificateValidity, TwoAndFourDigitYears) {
     const DateTimeInterval empty;
     EXPECT_TRUE(empty.notBefore().is_not_a_date_time());
     EXPECT_TRUE(empty.notAfter().is_not_a_date_time());
+}
+
+TEST(CertificateDetailPolicies, TableNamesAndOtherOidsInTheCertificatesOrder) {
+    const auto c = orvalis_test::CertSpec()
+                       .commonName("Politicas")
+                       .policy("2.16.76.1.2.3.999")
+                       .policy("2.16.76.1.2.3.36")
+                       .issue(pki().issuingCa);
+    EXPECT_EQ(load(c).detail()->policies,
+              (std::vector<std::wstring>{L"(2.16.76.1.2.3.999)",
+                                         L"Pol\u00edtica de Certificado A3 da Autoridade Certificadora VALID RFB"}));
 }
 
 TEST(CertificateKey, PublicKeyOfRsaAndEcCertificates) {

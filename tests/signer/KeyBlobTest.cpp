@@ -20,21 +20,25 @@ namespace {
 
 class KeyBlobTest : public orvalis_test::TempEnvTest {
 protected:
+    void SetUp() override { ERR_clear_error(); }
+
+    EvpKeyPtr convert(const std::string& blob) {
+        return EvpKeyPtr(privateKeyFromBlob(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()));
+    }
+};
+
+// Blobs written by the openssl tool, and signatures it makes and checks.
+class KeyBlobFromToolTest : public KeyBlobTest {
+protected:
     void SetUp() override {
-        if (!orvalis_test::toolAvailable("openssl")) {
-            GTEST_SKIP() << "openssl not installed";
-        }
-        ERR_clear_error();
+        KeyBlobTest::SetUp();
+        ASSERT_TRUE(orvalis_test::installed("openssl", "openssl"));
     }
 
     std::string sh(const std::string& command) {
         auto r = runShell("cd '" + env.root() + "' && " + command);
         EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.err;
         return r.out;
-    }
-
-    EvpKeyPtr convert(const std::string& blob) {
-        return EvpKeyPtr(privateKeyFromBlob(reinterpret_cast<const unsigned char*>(blob.data()), blob.size()));
     }
 
     // Signs a payload with the source key through the openssl tool, then checks the signature with the
@@ -70,7 +74,7 @@ std::string header(unsigned char type, unsigned char version, const char* magic,
 
 } // namespace
 
-TEST_F(KeyBlobTest, RsaBlobFromTheOpensslToolSignsLikeTheSourceKey) {
+TEST_F(KeyBlobFromToolTest, RsaBlobFromTheOpensslToolSignsLikeTheSourceKey) {
     sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem 2>/dev/null");
     sh("openssl rsa -in rsa.pem -outform MSBLOB -out rsa.blob 2>/dev/null");
     const std::string blob = orvalis_test::readFile(env.path("rsa.blob"));
@@ -90,7 +94,7 @@ TEST_F(KeyBlobTest, RsaBlobFromTheOpensslToolSignsLikeTheSourceKey) {
     EXPECT_EQ(sh("openssl rsa -in converted.pem -check -noout 2>&1"), "RSA key ok\n");
 }
 
-TEST_F(KeyBlobTest, OddBitLengthUsesRoundedUpSizes) {
+TEST_F(KeyBlobFromToolTest, OddBitLengthUsesRoundedUpSizes) {
     sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1023 -out rsa1023.pem 2>/dev/null");
     sh("openssl rsa -in rsa1023.pem -outform MSBLOB -out rsa1023.blob 2>/dev/null");
     const std::string blob = orvalis_test::readFile(env.path("rsa1023.blob"));
@@ -99,7 +103,7 @@ TEST_F(KeyBlobTest, OddBitLengthUsesRoundedUpSizes) {
     expectVerifies(key.get(), "rsa1023.pem");
 }
 
-TEST_F(KeyBlobTest, DsaBlobFromTheOpensslToolVerifiesAndHasYEqualToGPowXModP) {
+TEST_F(KeyBlobFromToolTest, DsaBlobFromTheOpensslToolVerifiesAndHasYEqualToGPowXModP) {
     // The blob format holds a 160-bit q only.
     sh("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 "
        "-out dsaparam.pem 2>/dev/null");

@@ -154,12 +154,14 @@ TEST(DigestByName, KnownEmptyAndUnknownNames) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(digestByName(data, 3, "sha512").size(), 64u);
     EXPECT_EQ(hex(digestByName(data, 3, "MD5")), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_TRUE(digestByName(data, 3, "").empty());
-    try {
-        digestByName(data, 3, "SHA999");
-        FAIL() << "no exception";
-    } catch (const SignatureException& e) {
-        EXPECT_STREQ(e.what(), "Error at signing: Invalid option for hash");
+    // No name is refused like an unknown one: the null digest would sign nothing.
+    for (const char* name : {"SHA999", ""}) {
+        try {
+            digestByName(data, 3, name);
+            FAIL() << "no exception for '" << name << "'";
+        } catch (const SignatureException& e) {
+            EXPECT_STREQ(e.what(), "Error at signing: Invalid option for hash");
+        }
     }
 }
 

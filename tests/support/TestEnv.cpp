@@ -234,4 +234,13 @@ bool toolAvailable(const std::string& program)
     return runShell("command -v '" + program + "' >/dev/null 2>&1").exitCode == 0;
 }
 
+::testing::AssertionResult installed(const std::string& tool, const std::string& package)
+{
+    const bool isFile = tool.find('/') != std::string::npos;
+    if (isFile ? pathExists(tool) : toolAvailable(tool))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tool << (isFile ? " does not exist" : " is not on PATH")
+                                         << ": install the Debian package " << package;
+}
+
 } // namespace orvalis_test

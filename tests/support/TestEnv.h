@@ -49,6 +49,10 @@ ProcessResult runShell(const std::string& commandLine, const std::string& input 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool toolAvailable(const std::string& program);
+// Whether an outside tool is there: a program on PATH, or a file when `tool` holds a '/'. When it is
+// not, the failure names the Debian package that brings it; a test that needs a tool fails without it,
+// never skips:  ASSERT_TRUE(orvalis_test::installed("pkcs11-tool", "opensc"));
+::testing::AssertionResult installed(const std::string& tool, const std::string& package);
 // The permission bits of a file or folder (a failed test expectation when it is missing).
 unsigned modeOf(const std::string& path);
 bool pathExists(const std::string& path);

@@ -47,7 +47,7 @@ const SmallPki& smallPki()
 
 class JavaKeyStoreTest : public orvalis_test::TempEnvTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(orvalis_test::toolAvailable("keytool")) << "keytool is required"; }
+    void SetUp() override { ASSERT_TRUE(orvalis_test::installed("keytool", "default-jdk-headless")); }
 
     std::string keytoolStore()
     {

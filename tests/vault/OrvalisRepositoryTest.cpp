@@ -81,10 +81,10 @@ std::shared_ptr<EVP_PKEY> keyOf(const ArchiveRepository& archive)
     return std::shared_ptr<EVP_PKEY>(d2i_AutoPrivateKey(nullptr, &p, long(der.size())), EVP_PKEY_free);
 }
 
-std::vector<std::string> listedFingerprints(OrvalisRepository& vault)
+std::vector<std::string> listedFingerprints(OrvalisRepository& vault, std::uint8_t mask = kAllMask)
 {
     std::vector<std::string> out;
-    vault.forEachCertificate(kAllMask, [&out](const Certificate& c) { out.push_back(c.fingerprint()); });
+    vault.forEachCertificate(mask, [&out](const Certificate& c) { out.push_back(c.fingerprint()); });
     return out;
 }
 
@@ -153,7 +153,7 @@ TEST_F(OrvalisRepositoryTest, ImportedEntryListsUnlocksAndSignsInANewProcess)
     OrvalisRepository vault;   // what a later request sees
     const Certificate person = certificateOf(pki.person);
     EXPECT_EQ(std::vector<std::string>{person.fingerprint()}, listedFingerprints(vault));
-    EXPECT_TRUE(listedFingerprints(vault).size() == 1);
+    EXPECT_EQ(std::vector<std::string>{person.fingerprint()}, listedFingerprints(vault, kEndEntityMask));
     int cas = 0;
     vault.forEachCertificate(kAllCaMask, [&cas](const Certificate&) { ++cas; });
     EXPECT_EQ(0, cas);

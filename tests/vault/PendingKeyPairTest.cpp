@@ -110,8 +110,18 @@ TEST_F(PendingKeyPairTest, RequestKeyPairOpensWithTheRequestPassword)
     EXPECT_EQ(0, opened.exitCode) << opened.err;
 
     ArchiveRepository loaded = loadRequestKeyPair("pedido-1", password);
-    EXPECT_EQ(ArchiveRepository::KeyPairOnly, 3);
+    // A key pair without certificate: the saved private key, nothing to list, no own certificate.
     EXPECT_EQ(pair.publicKey, loaded.publicKey());
+    EXPECT_EQ(archive.privateKeyDer(), loaded.privateKeyDer());
+    int listed = 0;
+    loaded.forEachCertificate(kAllMask, [&listed](const Certificate&) { ++listed; });
+    EXPECT_EQ(0, listed);
+    try {
+        loaded.certificate();
+        ADD_FAILURE() << "a certificate in a key pair file";
+    } catch (const BaseException& e) {
+        EXPECT_STREQ("Cannot extract certificate. It lacks certificate.", e.what());
+    }
     EXPECT_THROW(loadRequestKeyPair("pedido-1", L"senha do pedido"), SerializationException);
     EXPECT_THROW(loadRequestKeyPair("pedido-2", password), SerializationException);
 

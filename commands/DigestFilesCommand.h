@@ -1,0 +1,31 @@
+#pragma once
+// "digestFiles": the SHA-1 or SHA-256 digest of each file of a list, in Base64.
+#include "host/Command.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace OrvalisLibrary {
+
+class Receiver;
+
+class DigestFilesCommand : public Command {
+public:
+    explicit DigestFilesCommand(Receiver* receiver);
+    // Answers {"result":[{"file":..., "hash":...}, ...]} in the order of "files"; an empty or missing
+    // list is code 5, an unknown "hash" code 9.
+    std::string execute(const Message& request) override;
+
+    // Fills {"file": the path as found ("" when missing), "hash": Base64 digest or "not exist"}. Only
+    // regular files are read; a folder, FIFO, device or read error gives "not exist". Throws
+    // ParamExceptionJsonFormat (code 9) for a digest name the factory does not know.
+    virtual void digestFile(const std::string& path, const std::string& digestName, Json::Value& result);
+
+    static constexpr std::size_t kBlockSize = 1048576;
+
+private:
+    Receiver* receiver;
+};
+
+} // namespace OrvalisLibrary

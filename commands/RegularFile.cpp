@@ -1,0 +1,64 @@
+#include "commands/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace OrvalisLibrary {
+
+RegularFile::RegularFile(const std::string& path)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st{};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        length = std::uint64_t(st.st_size);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+}
+
+RegularFile::~RegularFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+long RegularFile::read(void* buffer, std::size_t size)
+{
+    if (fd < 0)
+        return -1;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        return long(count);
+    }
+}
+
+bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    if (fd < 0 || length > limit)
+        return false;
+    bytes.resize(std::size_t(length) + 1);  // one more: a file that grew is noticed
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const long count = read(bytes.data() + done, bytes.size() - done);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        done += std::size_t(count);
+    }
+    if (done > limit)
+        return false;
+    bytes.resize(done);
+    return true;
+}
+
+} // namespace OrvalisLibrary

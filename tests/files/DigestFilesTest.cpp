@@ -1,0 +1,105 @@
+// digestFiles through the built host, compared with `openssl dgst -binary | base64`.
+#include "tests/files/FilesSupport.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using files_test::ask;
+using orvalis_test::runShell;
+
+Json::Value digestRequest(const std::vector<std::string>& files, const std::string& hash)
+{
+    Json::Value r(Json::objectValue);
+    r["action"] = "digestFiles";
+    if (!hash.empty())
+        r["hash"] = hash;
+    r["files"] = Json::Value(Json::arrayValue);
+    for (const std::string& f : files)
+        r["files"].append(f);
+    return r;
+}
+
+std::string opensslDigest(const std::string& algorithm, const std::string& file)
+{
+    const auto result = runShell("openssl dgst -" + algorithm + " -binary '" + file + "' | base64 -w0");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+class DigestFilesTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override { files_test::requireTool("openssl", "openssl"); }
+};
+
+TEST_F(DigestFilesTest, MatchesOpensslAtBlockBoundaries)
+{
+    std::mt19937 random(108);
+    std::vector<std::string> files;
+    for (std::size_t size : {std::size_t(0), std::size_t(1048575), std::size_t(1048576), std::size_t(1048577),
+                             std::size_t(5 * 1048576 + 3)}) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = char(random());
+        files.push_back(env.path("file-" + std::to_string(size)));
+        orvalis_test::writeFile(files.back(), bytes);
+    }
+    for (const auto& names : {std::pair<std::string, std::string>{"SHA1", "sha1"}, {"SHA-1", "sha1"},
+                              {"SHA256", "sha256"}, {"SHA-256", "sha256"}}) {
+        const Json::Value answer = ask(digestRequest(files, names.first));
+        ASSERT_EQ(answer["result"].size(), files.size()) << files_test::text(answer);
+        for (Json::Value::ArrayIndex i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(answer["result"][i]["file"].asString(), files[i]);
+            EXPECT_EQ(answer["result"][i]["hash"].asString(), opensslDigest(names.second, files[i]))
+                << names.first << " " << files[i];
+        }
+    }
+}
+
+TEST_F(DigestFilesTest, OnlyRegularFilesAreRead)
+{
+    const std::string file = env.path("present.txt");
+    orvalis_test::writeFile(file, "abc");
+    const std::string fifo = env.path("pipe");
+    runShell("mkfifo '" + fifo + "'");
+    const std::string folder = env.path("folder");
+    runShell("mkdir '" + folder + "'");
+    const std::string missing = env.path("missing.txt");
+    // A FIFO without a writer must not hold the request.
+    const Json::Value answer = ask(digestRequest({missing, folder, fifo, "/dev/null", file}, "SHA-256"));
+    const std::string expected = "[{\"file\":\"\",\"hash\":\"not exist\"},{\"file\":\"" + folder +
+                                 "\",\"hash\":\"not exist\"},{\"file\":\"" + fifo +
+                                 "\",\"hash\":\"not exist\"},{\"file\":\"/dev/null\",\"hash\":\"not exist\"},"
+                                 "{\"file\":\"" + file + "\",\"hash\":\"" + opensslDigest("sha256", file) + "\"}]";
+    EXPECT_EQ(files_test::text(answer["result"]), expected);
+}
+
+TEST_F(DigestFilesTest, RequestErrors)
+{
+    const std::string file = env.path("present.txt");
+    orvalis_test::writeFile(file, "abc");
+    Json::Value noFiles(Json::objectValue);
+    noFiles["action"] = "digestFiles";
+    noFiles["hash"] = "SHA1";
+    Json::Value notArray = noFiles;
+    notArray["files"] = file;
+    struct Case {
+        Json::Value request;
+        std::string answer;
+    } cases[] = {
+        {digestRequest({}, "SHA1"),
+         R"({"error":{"id":"5","message":"Lista de conteúdo contida na mensagem mal formatado."}})"},
+        {noFiles, R"({"error":{"id":"5","message":"Lista de conteúdo contida na mensagem mal formatado."}})"},
+        {notArray, R"({"error":{"id":"5","message":"Lista de conteúdo contida na mensagem mal formatado."}})"},
+        {digestRequest({file}, "MD5"), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
+        {digestRequest({file}, ""), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
+        {digestRequest({file}, "sha256"), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(files_test::text(ask(c.request)), c.answer) << files_test::text(c.request);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "tests/files/FilesSupport.h"
+
+#include "tests/host/HostRun.h"
+#include "tests/support/TestPki.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <openssl/evp.h>
+
+#include <sstream>
+
+namespace files_test {
+
+using orvalis_test::runShell;
+
+Json::Value ask(const Json::Value& request)
+{
+    const auto result = host_test::runHost(ORVALIS_HOST_BIN, {"chrome-extension://orvaliserextensionid/"},
+                                           host_test::frame(text(request)));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    Json::Value answer;
+    if (result.out.size() < 4) {
+        ADD_FAILURE() << "no answer: " << result.err;
+        return answer;
+    }
+    Json::CharReaderBuilder builder;
+    std::istringstream in(result.out.substr(4));
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &answer, &errors))
+        ADD_FAILURE() << "answer is not JSON: " << errors << result.out;
+    return answer;
+}
+
+std::string text(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+void requireTool(const std::string& program, const std::string& package)
+{
+    if (!orvalis_test::toolAvailable(program))
+        FAIL() << program << " is needed (Debian package " << package << ")";
+}
+
+Signer::Signer(const std::string& folder) : folder(folder)
+{
+    requireTool("openssl", "openssl");
+    requireTool("cmsutil", "libnss3-tools");
+    requireTool("certutil", "libnss3-tools");
+    const auto& pki = orvalis_test::standardPki();
+    runShell("mkdir -p '" + folder + "/nssdb'");
+    orvalis_test::writeFile(folder + "/signer.pem", pki.person.pem());
+    orvalis_test::writeFile(folder + "/signer.key", pki.person.keyPem());
+    orvalis_test::writeFile(folder + "/chain.pem", pki.person.chainPem(false));
+    orvalis_test::writeFile(folder + "/root.pem", pki.root.pem());
+    const auto created = runShell("certutil -N -d '" + folder + "/nssdb' --empty-password && certutil -A -d '" +
+                                  folder + "/nssdb' -n root -t C,C,C -i '" + folder + "/root.pem'");
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+}
+
+std::string Signer::detachedSignature(const std::string& file) const
+{
+    const std::string out = file + ".openssl.p7s";
+    const auto signedFile = runShell("openssl cms -sign -binary -in '" + file + "' -signer '" + folder +
+                                     "/signer.pem' -inkey '" + folder + "/signer.key' -certfile '" + folder +
+                                     "/chain.pem' -outform DER -out '" + out + "'");
+    EXPECT_EQ(signedFile.exitCode, 0) << signedFile.err;
+    return orvalis_test::readFile(out);
+}
+
+void Signer::expectAttachedVerifies(const std::string& attached, const std::string& original) const
+{
+    const auto viaOpenssl = runShell("openssl cms -verify -binary -inform DER -in '" + attached + "' -CAfile '" +
+                                     folder + "/root.pem' -purpose any -out '" + attached + ".openssl-content' && cmp '" +
+                                     attached + ".openssl-content' '" + original + "'");
+    EXPECT_EQ(viaOpenssl.exitCode, 0) << attached << ": " << viaOpenssl.out << viaOpenssl.err;
+    const auto viaNss = runShell("cmsutil -D -d '" + folder + "/nssdb' -i '" + attached + "' -o '" + attached +
+                                 ".nss-content' && cmp '" + attached + ".nss-content' '" + original + "'");
+    EXPECT_EQ(viaNss.exitCode, 0) << attached << ": " << viaNss.out << viaNss.err;
+}
+
+std::string base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(std::size_t(length));
+    return out;
+}
+
+} // namespace files_test

@@ -1,0 +1,35 @@
+#pragma once
+// Requests to the built host and the outside tools that check what it wrote.
+#include "tests/support/TestEnv.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace files_test {
+
+// The host's answer to one request (Chrome framing), parsed.
+Json::Value ask(const Json::Value& request);
+
+// Compact JSON text of a value, for messages.
+std::string text(const Json::Value& value);
+
+// Fails the test, naming the package, when an outside program is missing.
+void requireTool(const std::string& program, const std::string& package);
+
+// The test PKI person's signing material written into a folder: key, certificate, issuing chain, root,
+// and an NSS database that trusts the root.
+struct Signer {
+    explicit Signer(const std::string& folder);
+    // A detached CMS signature (DER) of `file` made by openssl.
+    std::string detachedSignature(const std::string& file) const;
+    // Checks an attached output with `openssl cms -verify -binary` and `cmsutil -D`: both verify it and
+    // both give back exactly the bytes of `original`.
+    void expectAttachedVerifies(const std::string& attached, const std::string& original) const;
+
+    std::string folder;
+};
+
+std::string base64(const std::string& bytes);
+
+} // namespace files_test

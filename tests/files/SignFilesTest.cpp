@@ -1,0 +1,311 @@
+// signFiles through the built host: every source of a signature, detached and attached outputs checked
+// with openssl and NSS, downloads over loopback HTTPS, refused items and whole-action failures.
+#include "platform/WinCrypt.h"
+#include "tests/files/FilesSupport.h"
+#include "tests/net/LoopbackServer.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using files_test::ask;
+using files_test::base64;
+using orvalis_test::pathExists;
+using orvalis_test::readFile;
+using orvalis_test::runShell;
+using orvalis_test::writeFile;
+
+Json::Value item(const std::string& path, const std::string& type, const std::string& value,
+                 const std::string& sourceFile = "", const std::string& out = "")
+{
+    Json::Value v(Json::objectValue);
+    v["path"] = path;
+    v["type"] = type;
+    if (!value.empty())
+        v["value"] = value;
+    if (!sourceFile.empty())
+        v["sourceFile"] = sourceFile;
+    if (!out.empty())
+        v["outPutPath"] = out;
+    return v;
+}
+
+Json::Value list(const Json::Value& one)
+{
+    Json::Value items(Json::arrayValue);
+    items.append(one);
+    return items;
+}
+
+Json::Value request(const Json::Value& items)
+{
+    Json::Value r(Json::objectValue);
+    r["action"] = "signFiles";
+    r["content"] = items;
+    return r;
+}
+
+Json::Value itemResult(const std::string& file, bool status, const std::string& message)
+{
+    Json::Value v(Json::objectValue);
+    v["file"] = file;
+    v["status"] = status;
+    v["message"] = message;
+    return v;
+}
+
+Json::Value errorAnswer(const std::string& id, const std::string& message)
+{
+    Json::Value answer(Json::objectValue);
+    answer["error"]["id"] = id;
+    answer["error"]["message"] = message;
+    return answer;
+}
+
+unsigned currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+class SignFilesTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        work = env.path("work");
+        runShell("mkdir -p '" + work + "'");
+        signer = std::make_unique<files_test::Signer>(env.path("pki"));
+        std::mt19937 random(14);
+        std::string bytes(200000, '\0');
+        for (char& c : bytes)
+            c = char(random());
+        data = work + "/documento assinado.pdf";
+        writeFile(data, bytes);
+        signature = signer->detachedSignature(data);
+        sigFile = work + "/assinatura.p7s";
+        writeFile(sigFile, signature);
+    }
+
+    std::string work, data, signature, sigFile;
+    std::unique_ptr<files_test::Signer> signer;
+};
+
+TEST_F(SignFilesTest, SignaturesFromValueSourceFileAndMasterContent)
+{
+    Json::Value items(Json::arrayValue);
+    items.append(item(data, "detached", base64(signature), "", work + "/value.detached"));
+    items.append(item(data, "attached", base64(signature), "", work + "/value.attached"));
+    items.append(item(data, "detached", "", sigFile, work + "/source.detached"));
+    items.append(item(data, "attached", "", sigFile, work + "/source.attached"));
+    items.append(item(data, "detached", base64(signature)));   // default output names
+    items.append(item(data, "attached", base64(signature)));
+    Json::Value expected(Json::arrayValue);
+    for (const char* name : {"/value.detached", "/value.attached", "/source.detached", "/source.attached"})
+        expected.append(itemResult(work + name, true, "OK"));
+    expected.append(itemResult(data + ".detached.p7s", true, "OK"));
+    expected.append(itemResult(data + ".attach.p7s", true, "OK"));
+    EXPECT_EQ(files_test::text(ask(request(items))["result"]), files_test::text(expected));
+
+    for (const std::string& detached : {work + "/value.detached", work + "/source.detached", data + ".detached.p7s"})
+        EXPECT_EQ(readFile(detached), signature) << detached;
+    for (const std::string& attached : {work + "/value.attached", work + "/source.attached", data + ".attach.p7s"})
+        signer->expectAttachedVerifies(attached, data);
+
+    // "masterContent" takes the place of every item's "value", which must still be there.
+    Json::Value masterItems(Json::arrayValue);
+    masterItems.append(item(data, "detached", "aWdub3JlZA==", "", work + "/master.detached"));
+    masterItems.append(item(data, "attached", "aWdub3JlZA==", "", work + "/master.attached"));
+    Json::Value masterRequest = request(masterItems);
+    masterRequest["masterContent"] = base64(signature);
+    masterRequest["masterType"] = "detached";
+    masterRequest["masterApplayDigest"] = "false";
+    const Json::Value answer = ask(masterRequest);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_EQ(readFile(work + "/master.detached"), signature);
+    signer->expectAttachedVerifies(work + "/master.attached", data);
+}
+
+TEST_F(SignFilesTest, DownloadedSignatureOverHttps)
+{
+    net_test::LoopbackServer server(env.root());
+    writeFile(server.filesFolder() + "/sig.p7s", signature);
+    net_test::addToRootStore(orvalis_test::standardPki().root);
+    writeFile(work + "/not-a-signature.txt", "plain text");
+
+    // The download wins over "value" and "sourceFile".
+    Json::Value items(Json::arrayValue);
+    items.append(item(data, "detached", "", work + "/not-a-signature.txt", work + "/dl.detached"));
+    items.append(item(data, "attached", "aGVsbG8=", "", work + "/dl.attached"));
+    Json::Value r = request(items);
+    r["urlDownloadp7s"] = server.url(net_test::LoopbackServer::Trusted, "/files/sig.p7s");
+    const Json::Value answer = ask(r);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_EQ(readFile(work + "/dl.detached"), signature);
+    signer->expectAttachedVerifies(work + "/dl.attached", data);
+
+    const std::string port = std::to_string(server.port(net_test::LoopbackServer::Trusted));
+    const std::string selfSigned = std::to_string(server.port(net_test::LoopbackServer::SelfSigned));
+    struct Case {
+        std::string url;
+        Json::Value content;
+        Json::Value expected;
+    } cases[] = {
+        {server.url(net_test::LoopbackServer::Trusted, "/files/missing.p7s"), items,
+         errorAnswer("15", "localhost:(404) " + port + "/files/missing.p7s: Http Error")},
+        {server.url(net_test::LoopbackServer::Trusted, "/status/300"), items, errorAnswer("15", "300: Http Error")},
+        {server.url(net_test::LoopbackServer::SelfSigned, "/files/sig.p7s"), items,
+         errorAnswer("15", "localhost:" + selfSigned + "/files/sig.p7s | (12045) : Http Error")},
+        {"ftp://127.0.0.1/sig.p7s", items, errorAnswer("1", "Only http or https supported")},
+        // The download comes before the check of the list.
+        {server.url(net_test::LoopbackServer::Trusted, "/files/sig.p7s"), Json::Value(Json::arrayValue),
+         errorAnswer("5", "Lista de conteúdo contida na mensagem não contém alementos.")},
+    };
+    for (const Case& c : cases) {
+        Json::Value failing = request(c.content);
+        failing["urlDownloadp7s"] = c.url;
+        EXPECT_EQ(files_test::text(ask(failing)), files_test::text(c.expected)) << c.url;
+    }
+}
+
+TEST_F(SignFilesTest, ExistingLongerOutputsAreReplacedExactly)
+{
+    const std::string junk(1 << 20, 'J');
+    writeFile(work + "/old.detached", junk);
+    writeFile(work + "/old.attached", junk);
+    ::chmod((work + "/old.attached").c_str(), 0);
+    Json::Value items(Json::arrayValue);
+    items.append(item(data, "detached", base64(signature), "", work + "/old.detached"));
+    items.append(item(data, "attached", base64(signature), "", work + "/old.attached"));
+    const Json::Value answer = ask(request(items));
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_EQ(readFile(work + "/old.detached"), signature);
+    signer->expectAttachedVerifies(work + "/old.attached", data);
+    const unsigned expectedMode = 0666 & ~currentUmask();
+    EXPECT_EQ(orvalis_test::modeOf(work + "/old.detached"), expectedMode);
+    EXPECT_EQ(orvalis_test::modeOf(work + "/old.attached"), expectedMode);
+    // No temporary file is left beside the outputs.
+    EXPECT_EQ(runShell("ls '" + work + "' | grep -c tmp").out, "0\n");
+}
+
+TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
+{
+    writeFile(work + "/notes.txt", "arbitrary content that is no signature");
+    runShell("mkfifo '" + work + "/fifo'");
+    const std::string trailing = base64(signature + "extra");
+    struct Case {
+        Json::Value item;
+        std::string message;
+        std::string output;  // must not exist afterwards
+    } cases[] = {
+        {item(data, "detached", ""), "Value ou source file não podem ser vazios", ""},
+        {item(work + "/missing.pdf", "detached", "", sigFile, work + "/r1"), "Source file não existe", work + "/r1"},
+        {item(data, "detached", "aGVsbG8=", "", work + "/r2"), "Assinatura inválida.", work + "/r2"},
+        {item(data, "attached", "aGVsbG8=", "", work + "/r3"), "Assinatura inválida.", work + "/r3"},
+        {item(data, "detached", trailing, "", work + "/r4"), "Assinatura inválida.", work + "/r4"},
+        {item(data, "attached", trailing, "", work + "/r5"), "Assinatura inválida.", work + "/r5"},
+        {item(data, "detached", "", work + "/notes.txt", work + "/r6"), "Assinatura inválida.", work + "/r6"},
+        {item(data, "detached", "", work, work + "/r7"), "Source file não pode ser lido", work + "/r7"},
+        {item(data, "attached", "", work + "/fifo", work + "/r8"), "Source file não pode ser lido", work + "/r8"},
+        {item(data, "Detached", base64(signature), "", work + "/r9"), "Tipo inválido.", work + "/r9"},
+        {item(data, "", base64(signature), "", work + "/r10"), "Tipo inválido.", work + "/r10"},
+        {item(data, "detached", base64(signature), "", work + "/no-folder/r11"), "Falha gravando arquivo de saída.",
+         work + "/no-folder/r11"},
+    };
+    Json::Value items(Json::arrayValue);
+    Json::Value expected(Json::arrayValue);
+    for (const Case& c : cases) {
+        items.append(c.item);
+        expected.append(itemResult(c.item["path"].asString(), false, c.message));
+    }
+    items.append(item(data, "detached", base64(signature), "", work + "/after"));  // the loop goes on
+    expected.append(itemResult(work + "/after", true, "OK"));
+    const Json::Value answer = ask(request(items));
+    EXPECT_EQ(files_test::text(answer["result"]), files_test::text(expected)) << files_test::text(answer);
+    for (const Case& c : cases) {
+        if (!c.output.empty()) {
+            EXPECT_FALSE(pathExists(c.output)) << c.output;
+        }
+    }
+}
+
+TEST_F(SignFilesTest, WholeActionFailures)
+{
+    Json::Value missingContent(Json::objectValue);
+    missingContent["action"] = "signFiles";
+    Json::Value number(Json::arrayValue);
+    number.append(7);
+    struct Case {
+        Json::Value request;
+        std::string id;
+        std::string message;   // the message's beginning; empty: any
+    } cases[] = {
+        {request(Json::Value(Json::arrayValue)), "5", "Lista de conteúdo contida na mensagem não contém alementos."},
+        {missingContent, "5", "Lista de conteúdo contida na mensagem não contém alementos."},
+        {request(list(item(data, "attached", base64(signature), "", work + "/no-folder/out"))), "14",
+         "falha criando arquivo attached."},
+        {request(list(item(data, "attached", "====", "", work + "/empty"))), "1", "Assinatura inexistente."},
+        // No size to read: a missing file, a folder.
+        {request(list(item(work + "/missing.pdf", "attached", base64(signature)))), "1", "boost::filesystem::file_size"},
+        {request(list(item(work, "attached", base64(signature)))), "1", "boost::filesystem::file_size"},
+        {request(number), "1", "in Json::Value::resolveReference("},
+    };
+    for (const Case& c : cases) {
+        const Json::Value answer = ask(c.request);
+        EXPECT_EQ(answer["error"]["id"].asString(), c.id) << files_test::text(answer);
+        if (!c.message.empty()) {
+            EXPECT_EQ(answer["error"]["message"].asString().substr(0, c.message.size()), c.message)
+                << files_test::text(answer);
+        }
+    }
+}
+
+TEST_F(SignFilesTest, AttachedFilesStayBelowOneGibibyte)
+{
+    const std::uint64_t gib = 1073741824;
+    const std::string full = work + "/full.bin";
+    const std::string almost = work + "/almost.bin";
+    // Sparse files: no disk space for the content itself.
+    writeFile(full, "");
+    writeFile(almost, "");
+    ASSERT_EQ(::truncate(full.c_str(), off_t(gib)), 0);
+    ASSERT_EQ(::truncate(almost.c_str(), off_t(gib - 1)), 0);
+    Json::Value items(Json::arrayValue);
+    items.append(item(full, "attached", base64(signature), "", work + "/full.p7s"));
+    items.append(item(almost, "attached", base64(signature), "", work + "/almost.p7s"));
+    items.append(item(full, "detached", base64(signature), "", work + "/full.detached"));
+    items.append(item(data, "attached", base64(signature), "", work + "/small.p7s"));
+    Json::Value expected(Json::arrayValue);
+    expected.append(itemResult(full, false, "Arquivos maiores que 1GB somente em mode detached."));
+    expected.append(itemResult(work + "/almost.p7s", true, "OK"));
+    expected.append(itemResult(work + "/full.detached", true, "OK"));
+    expected.append(itemResult(work + "/small.p7s", true, "OK"));
+    EXPECT_EQ(files_test::text(ask(request(items))["result"]), files_test::text(expected));
+
+    // The large output holds the whole content: its size is the small output's overhead plus the
+    // content, give or take the longer length fields; and it ends with the same signer information.
+    struct stat big{}, small{};
+    ASSERT_EQ(::stat((work + "/almost.p7s").c_str(), &big), 0);
+    ASSERT_EQ(::stat((work + "/small.p7s").c_str(), &small), 0);
+    const std::int64_t overhead = std::int64_t(small.st_size) - 200000;
+    const std::int64_t grown = std::int64_t(big.st_size) - std::int64_t(gib - 1) - overhead;
+    EXPECT_GE(grown, 0);
+    EXPECT_LE(grown, 8);
+    std::ifstream in(work + "/almost.p7s", std::ios::binary);
+    in.seekg(-512, std::ios::end);
+    std::string end(512, '\0');
+    in.read(&end[0], 512);
+    EXPECT_EQ(end, readFile(work + "/small.p7s").substr(std::size_t(small.st_size) - 512));
+    ::unlink((work + "/almost.p7s").c_str());
+}
+
+} // namespace
