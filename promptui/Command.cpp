@@ -1,9 +1,7 @@
 #include "promptui/Command.h"
 
 #include "host/base/JsonText.h"
-#include "promptui/SecretText.h"
-
-#include <openssl/crypto.h>
+#include "host/base/SecretWipe.h"
 
 #include <stdexcept>
 
@@ -14,15 +12,15 @@ const char* const kDialogCreationText = "Erro ao criar diálogo de senhas";
 
 Command::~Command()
 {
-    wipe(resultText_);
-    wipe(errorText_);
-    wipeJson(result_);
-    wipeJson(spare_);
+    OrvalisLibrary::wipeSecret(resultText_);
+    OrvalisLibrary::wipeSecret(errorText_);
+    OrvalisLibrary::wipeSecret(result_);
+    OrvalisLibrary::wipeSecret(spare_);
 }
 
 const char* Command::resultText()
 {
-    wipe(resultText_);
+    OrvalisLibrary::wipeSecret(resultText_);
     resultText_ = OrvalisLibrary::toCompactJson(result_) + "\n";
     return resultText_.c_str();
 }
@@ -48,7 +46,8 @@ void Command::fail(int code, const std::string& message)
 
 bool Command::run(const std::function<Json::Value()>& body)
 {
-    wipeJson(result_);
+    OrvalisLibrary::wipeSecret(result_);
+    result_ = Json::Value();
     error_ = Json::Value();
     errorDetail_ = Json::Value();
     bool succeeded = false;
@@ -62,7 +61,7 @@ bool Command::run(const std::function<Json::Value()>& body)
     }
     if (succeeded) {
         result_[resultKey_] = value;
-        wipeJson(value);
+        OrvalisLibrary::wipeSecret(value);
     } else {
         error_[errorKey_] = errorDetail_.isNull() ? Json::Value("error") : errorDetail_;
     }
@@ -75,20 +74,6 @@ std::string Command::memberText(const Json::Value& parent, const std::string& ke
     if (member.isNull())
         return std::string();
     return member.asString();
-}
-
-void wipeJson(Json::Value& value)
-{
-    if (value.isString()) {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        if (value.getString(&begin, &end) && end > begin)
-            OPENSSL_cleanse(const_cast<char*>(begin), static_cast<std::size_t>(end - begin));
-    } else if (value.isObject() || value.isArray()) {
-        for (Json::Value& member : value)
-            wipeJson(member);
-    }
-    value = Json::Value();
 }
 
 } // namespace OrvalisDll

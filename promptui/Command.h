@@ -49,7 +49,4 @@ private:
     std::string errorText_;
 };
 
-// Overwrites the bytes of every string inside the value, then nulls it.
-void wipeJson(Json::Value& value);
-
 } // namespace OrvalisDll

@@ -38,23 +38,23 @@ extern "C" int executeCommand(const char* request, char** reply)
         const char* result = command->resultText();
         const char* error = command->errorText();
         if (std::strcmp(result, kEmptyHolder) != 0)
-            text.text() = result;
+            text.get() = result;
         else if (std::strcmp(error, kEmptyHolder) != 0)
-            text.text() = error;
+            text.get() = error;
     } catch (...) {
         try {
-            text.text() = genericErrorReply();
+            text.get() = genericErrorReply();
         } catch (...) {
             return 0;
         }
     }
-    if (text.text().empty() || !reply)
+    if (text.get().empty() || !reply)
         return 0;
     // The caller owns the block and releases it with delete[].
-    char* block = new (std::nothrow) char[text.text().size() + 1]();
+    char* block = new (std::nothrow) char[text.get().size() + 1]();
     if (!block)
         return 0;
-    std::memcpy(block, text.text().data(), text.text().size());
+    std::memcpy(block, text.get().data(), text.get().size());
     *reply = block;
-    return static_cast<int>(text.text().size());
+    return static_cast<int>(text.get().size());
 }

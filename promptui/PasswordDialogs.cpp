@@ -23,9 +23,9 @@ enum class Length { Fits, TooLong, Empty };
 
 Length lengthOf(const SecretString& text)
 {
-    if (text.text().size() >= kTextBufferSize)
+    if (text.get().size() >= kTextBufferSize)
         return Length::TooLong;
-    return text.text().empty() ? Length::Empty : Length::Fits;
+    return text.get().empty() ? Length::Empty : Length::Fits;
 }
 
 // The length rules of a password field; shows the refusal and returns false when the text is refused.
@@ -73,7 +73,7 @@ DialogOutcome runPinDialog(const PinDialogSpec& spec, SecretBuffer& pin)
             SecretString typed = window->fieldText(Field::Pin);
             if (!lengthAccepted(*window, typed, texts::tooLong, texts::empty))
                 continue;
-            pin.assign(typed.text());
+            pin.assign(typed.get());
         }
         if (!accepted(spec.policy, pin.c_str())) {
             refusePolicy(*window, Field::Pin, spec.policyMessage);
@@ -111,9 +111,9 @@ DialogOutcome runPinConfirmationDialog(const PinConfirmationDialogSpec& spec, Se
             if (!lengthAccepted(*window, first, texts::tooLong, texts::empty) ||
                 !lengthAccepted(*window, second, texts::confirmationTooLong, texts::confirmationEmpty))
                 continue;
-            pin.assign(first.text());
-            confirmation.assign(second.text());
-            if (first.text() != second.text()) {
+            pin.assign(first.get());
+            confirmation.assign(second.get());
+            if (first.get() != second.get()) {
                 window->showError(texts::mismatch);
                 continue;
             }
@@ -158,7 +158,7 @@ DialogOutcome runFileWithPasswordDialog(const FileWithPasswordDialogSpec& spec, 
                 window->showError(texts::noFileChosen);
                 continue;
             }
-            password.assign(typed.text());
+            password.assign(typed.get());
         }
         if (!accepted(spec.policy, password.c_str())) {
             refusePolicy(*window, Field::FilePassword, texts::policyRefused);

@@ -16,7 +16,7 @@ Receiver::Receiver()
 
 Receiver::~Receiver()
 {
-    wipeJson(request_);
+    OrvalisLibrary::wipeSecret(request_);
 }
 
 Command* Receiver::receive(const char* request)

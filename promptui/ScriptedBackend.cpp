@@ -3,7 +3,6 @@
 #include "host/base/JsonText.h"
 #include "host/base/JsonWrapper.h"
 #include "platform/AtomicFile.h"
-#include "promptui/Command.h"
 #include "promptui/SecretText.h"
 
 #include <cstdlib>
@@ -37,7 +36,7 @@ std::string textMember(const Json::Value& line, const char* key)
 class ScriptedDialogWindow : public DialogWindow {
 public:
     ScriptedDialogWindow(ScriptedBackend& backend, const DialogView& view) : backend_(backend), view_(view) {}
-    ~ScriptedDialogWindow() override { wipeJson(line_); }
+    ~ScriptedDialogWindow() override { OrvalisLibrary::wipeSecret(line_); }
 
     DialogEvent waitEvent() override
     {
@@ -46,7 +45,7 @@ public:
             browsed_ = false;
             return eventOf(buttonOf(line_));
         }
-        wipeJson(line_);
+        OrvalisLibrary::wipeSecret(line_);
         line_ = backend_.take(kindName(view_.kind));
         Json::Value entry = describe();
         if (line_.isNull()) {
@@ -136,24 +135,24 @@ Json::Value ScriptedBackend::take(const std::string& kind)
     SecretString content(all.str());
     std::string rest;
     std::string first;
-    std::istringstream lines(content.text());
+    std::istringstream lines(content.get());
     for (std::string line; std::getline(lines, line);) {
         if (first.empty() && line.find_first_not_of(" \t\r") != std::string::npos)
             first = line;
         else if (!line.empty())
             rest += line + "\n";
-        wipe(line);
+        OrvalisLibrary::wipeSecret(line);
     }
     kplatform::writeFileAtomically(script, rest, 0600);
     SecretString taken(first);
-    wipe(first);
-    if (taken.text().empty())
+    OrvalisLibrary::wipeSecret(first);
+    if (taken.get().empty())
         return Json::Value();
     try {
-        Json::Value parsed = OrvalisLibrary::JsonWrapper().parse(taken.text());
+        Json::Value parsed = OrvalisLibrary::JsonWrapper().parse(taken.get());
         if (parsed["dialog"].isString() && parsed["dialog"].asString() == kind)
             return parsed;
-        wipeJson(parsed);
+        OrvalisLibrary::wipeSecret(parsed);
     } catch (const std::exception&) {
     }
     return Json::Value();

@@ -1,5 +1,7 @@
 #pragma once
 // Holders of typed secrets (PINs, passwords) that are wiped when cleared or destroyed.
+#include "host/base/SecretWipe.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -9,32 +11,15 @@ namespace OrvalisDll {
 // Size of every PIN, password and path buffer of the library and of its callers.
 constexpr std::size_t kTextBufferSize = 2048;
 
-// Overwrites the whole allocation of the text with zero bytes, then empties it.
-void wipe(std::string& text);
-void wipe(std::wstring& text);
-
-// A text that is wiped when it goes.
-class SecretString {
-public:
-    SecretString() = default;
-    explicit SecretString(std::string text) : text_(std::move(text)) {}
-    ~SecretString() { wipe(text_); }
-    SecretString(const SecretString&) = delete;
-    SecretString& operator=(const SecretString&) = delete;
-
-    const std::string& text() const { return text_; }
-    std::string& text() { return text_; }
-
-private:
-    std::string text_;
-};
+// A typed text that is wiped when it goes.
+using SecretString = OrvalisLibrary::WipedString;
 
 // The wide (UTF-32) form of an 8-bit UTF-8 password, wiped when it goes. Throws std::range_error for
 // text that is not valid UTF-8.
 class SecretWide {
 public:
     explicit SecretWide(const char* utf8);
-    ~SecretWide() { wipe(text_); }
+    ~SecretWide() { OrvalisLibrary::wipeSecret(text_); }
     SecretWide(const SecretWide&) = delete;
     SecretWide& operator=(const SecretWide&) = delete;
 
