@@ -85,7 +85,8 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
         actions::hasPrivateKey,  actions::check,            actions::listPKCS11,
         actions::sign,           actions::signDetached,     actions::digestFiles,
         actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
-        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan};
+        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan,
+        actions::dna,            actions::getFilePath};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
@@ -107,7 +108,7 @@ TEST_F(RegistryTest, UnhandledActionsGetOneErrorAnswer)
     const char* const requests[] = {
         "{\"action\":\"noSuchAction\"}",       // unknown
         "{\"action\":\"GETVERSION\"}",         // names match exactly
-        "{\"action\":\"dna\"}",                // known, no command yet
+        "{\"action\":\"repoExportCertificate\"}",  // known, no command yet
         "{\"action\":\"\"}",                   // empty
         "{\"action\":[\"getVersion\"]}",       // not a text
         "{\"action\":{\"a\":1}}",
