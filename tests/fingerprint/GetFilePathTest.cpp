@@ -2,6 +2,7 @@
 #include "tests/fingerprint/HostCopy.h"
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <fstream>
 

@@ -23,7 +23,8 @@ namespace orvalis_test {
 namespace {
 
 const char* const kVariables[] = {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                  "XDG_RUNTIME_DIR", "SOFTHSM2_CONF", "AppData", "APPDATA"};
+                                  "XDG_RUNTIME_DIR", "SOFTHSM2_CONF", "AppData", "APPDATA", "DISPLAY",
+                                  "WAYLAND_DISPLAY"};
 
 std::string baseTempFolder()
 {
@@ -77,6 +78,9 @@ TempEnv::TempEnv()
     ::setenv("SOFTHSM2_CONF", path("softhsm2.conf").c_str(), 1);
     ::unsetenv("AppData");
     ::unsetenv("APPDATA");
+    // The host finds the real dialog library beside it: no test may show a window on the user's display.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TempEnv::~TempEnv()

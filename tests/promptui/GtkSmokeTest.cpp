@@ -1,0 +1,284 @@
+// The GTK backend on a real X display: Xvfb on a free display number, the PIN dialog driven by xdotool.
+// Typed text and Enter return the text; Escape and the close box cancel; a refused password shows the
+// error box.
+#include "tests/support/TestEnv.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int stdoutFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        envText.emplace_back(*e);
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (const std::string& e : envText)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : devnull, 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(devnull);
+    return rc == 0 ? pid : -1;
+}
+
+// An Xvfb server of its own, on the first display number nobody uses.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        for (int n = 57; n < 200 && pid_ < 0; ++n) {
+            if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                orvalis_test::pathExists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            const pid_t pid = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"},
+                                    {}, -1);
+            if (pid < 0)
+                return;
+            const auto until = Clock::now() + std::chrono::seconds(15);
+            while (Clock::now() < until) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid)
+                    break;  // another server took the number: try the next
+                // Ours only when its lock file names our server (two tests may race for a number).
+                if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                    lockOwner(n) == pid) {
+                    pid_ = pid;
+                    display_ = ":" + std::to_string(n);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid_ < 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    static pid_t lockOwner(int n)
+    {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (!orvalis_test::pathExists(lock))
+            return -1;
+        try {
+            return static_cast<pid_t>(std::stol(orvalis_test::readFile(lock)));
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The driver program asking for one PIN; its output is read when it ends.
+class Driver {
+public:
+    Driver(const std::string& display, const std::string& mode = std::string())
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> argv = {UI_SMOKE_DRIVER};
+        if (!mode.empty())
+            argv.push_back(mode);
+        pid_ = spawn(argv, {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, fds[1]);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Driver()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    bool started() const { return pid_ > 0; }
+    // Everything printed until the driver ends (at most 30 s), and its exit status.
+    std::string finish(int& exitCode)
+    {
+        std::string text;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        char buffer[4096];
+        while (Clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        exitCode = ::waitpid(pid_, &status, WNOHANG) == pid_ || ::waitpid(pid_, &status, 0) == pid_
+                       ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+                       : -1;
+        pid_ = -1;
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+class GtkSmokeTest : public orvalis_test::TempEnvTest {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool"})
+            ASSERT_TRUE(orvalis_test::toolAvailable(tool))
+                << tool << " is missing: install the Debian package " << (tool[0] == 'X' ? "xvfb" : "xdotool");
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    }
+
+    std::string xdotool(const std::string& args)
+    {
+        const auto r = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " timeout 20 xdotool " + args);
+        EXPECT_EQ(r.exitCode, 0) << "xdotool " << args << ": " << r.err;
+        return r.out;
+    }
+
+    // The window with this exact title, focused (no window manager runs: windowfocus, not windowactivate).
+    std::string focusWindow(const std::string& title)
+    {
+        std::string id = xdotool("search --sync --onlyvisible --name '^" + title + "$'");
+        id = id.substr(0, id.find('\n'));
+        xdotool("windowfocus --sync " + id);
+        return id;
+    }
+
+    // What a window manager sends when the close box is clicked.
+    void clickCloseBox(const std::string& windowId)
+    {
+        Display* display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(windowId);
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+    }
+
+    std::string finish(Driver& driver)
+    {
+        int code = -1;
+        std::string out = driver.finish(code);
+        EXPECT_EQ(code, 0) << out;
+        return out;
+    }
+
+    Xvfb xvfb;
+};
+
+TEST_F(GtkSmokeTest, TypedTextAndEnterReturnIt)
+{
+    Driver driver(xvfb.display());
+    ASSERT_TRUE(driver.started());
+    focusWindow("Orvalis");
+    xdotool("type --delay 30 'Senha1x'");
+    xdotool("key Return");
+    EXPECT_EQ(finish(driver), "code=0 pin=[Senha1x]\n");
+}
+
+TEST_F(GtkSmokeTest, EscapeAndCloseBoxCancel)
+{
+    {
+        Driver driver(xvfb.display());
+        ASSERT_TRUE(driver.started());
+        focusWindow("Orvalis");
+        xdotool("type --delay 30 'abc'");
+        xdotool("key Escape");
+        EXPECT_EQ(finish(driver), "code=0 pin=[]\n");
+    }
+    {
+        Driver driver(xvfb.display());
+        ASSERT_TRUE(driver.started());
+        const std::string window = focusWindow("Orvalis");
+        xdotool("type --delay 30 'abc'");
+        clickCloseBox(window);
+        EXPECT_EQ(finish(driver), "code=0 pin=[]\n");
+    }
+}
+
+TEST_F(GtkSmokeTest, HiddenCancelMakesEscapeAndCloseBoxInert)
+{
+    Driver driver(xvfb.display(), "hide");
+    ASSERT_TRUE(driver.started());
+    const std::string window = focusWindow("Orvalis");
+    xdotool("type --delay 30 'ab'");
+    xdotool("key Escape");
+    clickCloseBox(window);
+    xdotool("type --delay 30 'c'");
+    xdotool("key Return");
+    EXPECT_EQ(finish(driver), "code=0 pin=[abc]\n");
+}
+
+TEST_F(GtkSmokeTest, RefusedPasswordShowsTheErrorBox)
+{
+    Driver driver(xvfb.display(), "policy");
+    ASSERT_TRUE(driver.started());
+    focusWindow("Orvalis");
+    xdotool("type --delay 30 'fraca'");
+    xdotool("key Return");
+    // The policy refuses the password: the error box comes up over the dialog; Enter closes it.
+    focusWindow("Erro");
+    xdotool("key Return");
+    xdotool("search --sync --onlyvisible --name '^Orvalis$'");
+    focusWindow("Orvalis");
+    xdotool("type --delay 30 'Forte123'");
+    xdotool("key Return");
+    EXPECT_EQ(finish(driver), "code=0 pin=[Forte123]\n");
+}
+
+} // namespace
