@@ -5,6 +5,7 @@
 #include "Common/Headers/JsonKeys.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
+#include "commands/DnaCommand.h"
 #include "commands/CreateCSRCommand.h"
 #include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
 #include "commands/CreateCSRWithVaultCertificateCommand.h"
@@ -12,6 +13,7 @@
 #include "commands/DigestFilesCommand.h"
 #include "commands/GetCertificateCommand.h"
 #include "commands/GetDownloadDirectoryFromIECommand.h"
+#include "commands/GetFilePathCommand.h"
 #include "commands/HasPrivateKeyCommand.h"
 #include "commands/ImportCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
@@ -27,6 +29,7 @@
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
 #include "host/base/JsonText.h"
+#include "platform/StoreSnapshots.h"
 
 #include <exception>
 
@@ -55,14 +58,14 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::hasPrivateKey, make<HasPrivateKeyCommand>},
         {actions::sign, make<SignCommand>},
         {actions::signDetached, make<SignDetachedCommand>},
-        {actions::dna, nullptr},                                            // DnaCommand
+        {actions::dna, make<DnaCommand>},
         {actions::getVersion, make<VersionCommand>},
         {actions::listCsp, make<ListCspCommand>},
         {actions::installCertificate, nullptr},                             // InstallCertificateCommand
         {actions::check, make<CheckCommand>},
         {actions::setloglevel, make<ConfigurationLogCommand>},
         {actions::createCsr, make<CreateCSRCommand>},
-        {actions::getFilePath, nullptr},                                    // GetFilePathCommand
+        {actions::getFilePath, make<GetFilePathCommand>},
         {actions::getCertificate, make<GetCertificateCommand>},
         {actions::listPKCS11, make<ListPKCS11Command>},
         {actions::repoExportCertificate, make<RepoExportCertiCommand>},
@@ -110,6 +113,7 @@ bool Receiver::update(const MessagePtr& message)
         // An "action" that is not a plain value names no command.
     }
     if (Command* command = findCommand(action)) {
+        const kplatform::StoreRequestScope storeReadings;  // each store read once per request
         command->execute(*message);
         return true;
     }

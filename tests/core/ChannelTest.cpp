@@ -86,6 +86,7 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
         actions::sign,           actions::signDetached,     actions::digestFiles,
         actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
         actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan,
+        actions::dna,            actions::getFilePath,
         actions::importCertificate, actions::repoChangePassword, actions::repoRemoveCertificate,
         actions::repoExportCertificate};
     for (const std::string& action : actions::all)
@@ -109,7 +110,7 @@ TEST_F(RegistryTest, UnhandledActionsGetOneErrorAnswer)
     const char* const requests[] = {
         "{\"action\":\"noSuchAction\"}",       // unknown
         "{\"action\":\"GETVERSION\"}",         // names match exactly
-        "{\"action\":\"dna\"}",                // known, no command yet
+        "{\"action\":\"repoGenarateCsr\"}",        // known, no command yet
         "{\"action\":\"\"}",                   // empty
         "{\"action\":[\"getVersion\"]}",       // not a text
         "{\"action\":{\"a\":1}}",
