@@ -6,6 +6,7 @@
 #include "commands/ResponseSender.h"
 #include "host/ConsoleCommand.h"
 #include "host/KestroApplication.h"
+#include "host/ParamException.h"
 #include "host/ProgramFile.h"
 #include "host/Receiver.h"
 #include "platform/VolumeSerial.h"

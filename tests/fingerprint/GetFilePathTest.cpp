@@ -70,8 +70,8 @@ TEST_F(GetFilePathTest, OneFileAnswersItsFolderAndPath)
     EXPECT_EQ(run(Json::Value(), {chosen}, false), expected);
     EXPECT_EQ(calls(), "GetFilePath ");
     for (const Json::Value& multiple : {Json::Value("TRUE"), Json::Value(true), Json::Value("false")}) {
-        EXPECT_EQ(run(multiple, {chosen}), expected) << multiple;
-        EXPECT_EQ(calls(), "GetFilePath ") << multiple;
+        EXPECT_EQ(run(multiple, {chosen}), expected) << fingerprint_test::compact(multiple);
+        EXPECT_EQ(calls(), "GetFilePath ") << fingerprint_test::compact(multiple);
     }
 }
 
