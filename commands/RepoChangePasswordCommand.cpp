@@ -1,18 +1,9 @@
 #include "commands/RepoChangePasswordCommand.h"
 
-#include "Common/Headers/AppConstants.h"
-#include "Common/Headers/Log.h"
-#include "commands/ResponseSender.h"
 #include "commands/VaultEntrySteps.h"
-#include "host/OrvaliserFactory.h"
-#include "host/ParamException.h"
-#include "host/Receiver.h"
 #include "host/base/SecretWipe.h"
 #include "signer/Certificate.h"
 #include "signer/ext/OrvalisRepository.h"
-
-#include <exception>
-#include <memory>
 
 namespace OrvalisLibrary {
 
@@ -20,20 +11,11 @@ RepoChangePasswordCommand::RepoChangePasswordCommand(Receiver* receiver) : recei
 
 std::string RepoChangePasswordCommand::execute(const Message& request)
 {
-    std::unique_ptr<kestro::signer::Repository> repository;
-    Json::Value answer;
-    bool error = false;
-    std::string errorText;
-    Json::Value result;
-    MessagePtr answerMessage;
-    ResponseSender<Json::Value, ErrorStyle::ErrorObjectWhenMembers> guard(error, answer, *this, errorText, result,
-                                                                          answerMessage, receiver);
-    guard.releaseAfterSending(repository, false);
-    try {
-        repository = getFactory().createRepository(app::repositoryVault, std::string());
-        auto& vault = dynamic_cast<kestro::signer::ext::OrvalisRepository&>(*repository);
+    static const VaultActionTexts texts{"Exception in RepoChangePasswordCommand::execute - %s",
+                                        "Erro genérico em RepoChangePasswordCommand::execute",
+                                        "Exception in RepoChangePasswordCommand::execute"};
+    runVaultAction(*this, receiver, texts, [&](kestro::signer::ext::OrvalisRepository& vault) {
         const VaultCriteria criteria = readVaultCriteria(*this, request);
-
         const WipedWideString current(askCurrentVaultPassword(*this, request, false));
         const WipedWideString next(askNewPassword(*this, "Entre com a nova senha do certificado", 1));
 
@@ -42,18 +24,7 @@ std::string RepoChangePasswordCommand::execute(const Message& request)
             vault.unlockEntry(certificate, current.get());
             vault.changeEntryPassword(certificate, current.get(), next.get());
         }
-        result = true;
-    } catch (const ParamExceptionJsonFormat& e) {
-        logInfo("Exception in RepoChangePasswordCommand::execute - %s", e.what());
-        error = true;
-    } catch (const std::exception& e) {
-        logInfo("Exception in RepoChangePasswordCommand::execute - %s", e.what());
-        error = true;
-    } catch (...) {
-        makeError(1, "Erro genérico em RepoChangePasswordCommand::execute");
-        logInfoMessage("Exception in RepoChangePasswordCommand::execute");
-        error = true;
-    }
+    });
     return std::string();
 }
 

@@ -1,13 +1,9 @@
 #include "commands/RepoExportCertiCommand.h"
 
-#include "Common/Headers/AppConstants.h"
-#include "Common/Headers/Log.h"
-#include "commands/ResponseSender.h"
 #include "commands/VaultEntrySteps.h"
 #include "host/KestroApplication.h"
 #include "host/OrvaliserFactory.h"
 #include "host/ParamException.h"
-#include "host/Receiver.h"
 #include "host/base/SecretWipe.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
@@ -16,8 +12,6 @@
 #include "signer/ext/OrvalisRepository.h"
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 #include <sstream>
 
 namespace OrvalisLibrary {
@@ -48,20 +42,11 @@ std::string RepoExportCertiCommand::proposedFileName(const std::string& commonNa
 
 std::string RepoExportCertiCommand::execute(const Message& request)
 {
-    std::unique_ptr<kestro::signer::Repository> repository;
-    Json::Value answer;
-    bool error = false;
-    std::string errorText;
-    Json::Value result;
-    MessagePtr answerMessage;
-    ResponseSender<Json::Value, ErrorStyle::ErrorObjectWhenMembers> guard(error, answer, *this, errorText, result,
-                                                                          answerMessage, receiver);
-    guard.releaseAfterSending(repository, false);
-    try {
-        repository = getFactory().createRepository(app::repositoryVault, std::string());
-        auto& vault = dynamic_cast<kestro::signer::ext::OrvalisRepository&>(*repository);
+    static const VaultActionTexts texts{"Exception in RepoExportCertiCommand::execute - %s",
+                                        "Exception in RepoExportCertiCommand::execute",
+                                        "Generic Exception in RepoExportCertiCommand::execute"};
+    runVaultAction(*this, receiver, texts, [&](kestro::signer::ext::OrvalisRepository& vault) {
         const VaultCriteria criteria = readVaultCriteria(*this, request);
-
         const WipedWideString current(askCurrentVaultPassword(*this, request, false));
         const WipedWideString exportPassword(askNewPassword(*this, "Entre com a senha do arquivo de exportação", 0));
 
@@ -83,18 +68,7 @@ std::string RepoExportCertiCommand::execute(const Message& request)
             // Replaced whole or left as it was; a failed write is an error answer.
             kplatform::writeFileAtomically(path, pkcs12.str(), kKeyFileMode);
         }
-        result = true;
-    } catch (const ParamExceptionJsonFormat& e) {
-        logInfo("Exception in RepoExportCertiCommand::execute - %s", e.what());
-        error = true;
-    } catch (const std::exception& e) {
-        logInfo("Exception in RepoExportCertiCommand::execute - %s", e.what());
-        error = true;
-    } catch (...) {
-        makeError(1, "Exception in RepoExportCertiCommand::execute");
-        logInfoMessage("Generic Exception in RepoExportCertiCommand::execute");
-        error = true;
-    }
+    });
     return std::string();
 }
 

@@ -1,20 +1,12 @@
 #include "commands/RepoRemoveCertficateCommand.h"
 
-#include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
-#include "Common/Headers/Log.h"
-#include "commands/ResponseSender.h"
 #include "commands/VaultEntrySteps.h"
-#include "host/OrvaliserFactory.h"
 #include "host/ParamException.h"
-#include "host/Receiver.h"
 #include "host/base/SecretWipe.h"
 #include "signer/Certificate.h"
 #include "signer/CertificateText.h"
 #include "signer/ext/OrvalisRepository.h"
-
-#include <exception>
-#include <memory>
 
 namespace OrvalisLibrary {
 
@@ -22,18 +14,10 @@ RepoRemoveCertficateCommand::RepoRemoveCertficateCommand(Receiver* receiver) : r
 
 std::string RepoRemoveCertficateCommand::execute(const Message& request)
 {
-    std::unique_ptr<kestro::signer::Repository> repository;
-    Json::Value answer;
-    bool error = false;
-    std::string errorText;
-    Json::Value result;
-    MessagePtr answerMessage;
-    ResponseSender<Json::Value, ErrorStyle::ErrorObjectWhenMembers> guard(error, answer, *this, errorText, result,
-                                                                          answerMessage, receiver);
-    guard.releaseAfterSending(repository, false);
-    try {
-        repository = getFactory().createRepository(app::repositoryVault, std::string());
-        auto& vault = dynamic_cast<kestro::signer::ext::OrvalisRepository&>(*repository);
+    static const VaultActionTexts texts{"Exception in RepoRemoveCertficateCommand::execute - %s",
+                                        "Exception in RepoRemoveCertficateCommand::execute",
+                                        "Exception in RepoRemoveCertficateCommand::execute"};
+    runVaultAction(*this, receiver, texts, [&](kestro::signer::ext::OrvalisRepository& vault) {
         const std::string fingerprint = request.getParam(keys::fingerprint);
         if (fingerprint.empty())
             throw ParamExceptionJsonFormat(makeError(6, "Critério deve conter um parâmetro (FingerPrint) de pesquisa"));
@@ -44,18 +28,7 @@ std::string RepoRemoveCertficateCommand::execute(const Message& request)
             vault.findByFingerprint(kestro::signer::normalizeHexString(fingerprint));
         vault.unlockEntry(certificate, password.get());
         vault.removeEntry(certificate);
-        result = true;
-    } catch (const ParamExceptionJsonFormat& e) {
-        logInfo("Exception in RepoRemoveCertficateCommand::execute - %s", e.what());
-        error = true;
-    } catch (const std::exception& e) {
-        logInfo("Exception in RepoRemoveCertficateCommand::execute - %s", e.what());
-        error = true;
-    } catch (...) {
-        makeError(1, "Exception in RepoRemoveCertficateCommand::execute");
-        logInfoMessage("Exception in RepoRemoveCertficateCommand::execute");
-        error = true;
-    }
+    });
     return std::string();
 }
 

@@ -2,18 +2,25 @@
 
 #include "Common/Headers/AppConstants.h"
 #include "Common/Headers/JsonKeys.h"
+#include "Common/Headers/Log.h"
 #include "commands/PinDialog.h"
+#include "commands/ResponseSender.h"
 #include "host/Command.h"
 #include "host/DialogRequests.h"
 #include "host/KestroApplication.h"
 #include "host/Message.h"
+#include "host/OrvaliserFactory.h"
 #include "host/ParamException.h"
+#include "host/Receiver.h"
 #include "host/base/JsonWrapper.h"
 #include "host/base/SecretWipe.h"
 #include "host/base/TextConversion.h"
 #include "signer/CertificateDetail.h"
 #include "signer/Repository.h"
+#include "signer/ext/OrvalisRepository.h"
 
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace OrvalisLibrary {
@@ -37,6 +44,36 @@ std::string criterion(const Json::Value& criteria, const std::string& key)
 }
 
 } // namespace
+
+void runVaultAction(Command& command, Receiver* receiver, const VaultActionTexts& texts,
+                    const std::function<void(kestro::signer::ext::OrvalisRepository&)>& work)
+{
+    std::unique_ptr<kestro::signer::Repository> repository;
+    Json::Value answer;
+    bool error = false;
+    std::string errorText;
+    Json::Value result;
+    MessagePtr answerMessage;
+    ResponseSender<Json::Value, ErrorStyle::ErrorObjectWhenMembers> guard(error, answer, command, errorText, result,
+                                                                          answerMessage, receiver);
+    guard.releaseAfterSending(repository, false);
+    try {
+        repository = command.getFactory().createRepository(app::repositoryVault, std::string());
+        work(dynamic_cast<kestro::signer::ext::OrvalisRepository&>(*repository));
+        result = true;
+    } catch (const ParamExceptionJsonFormat& e) {
+        logInfo(texts.failureLog, e.what());
+        error = true;
+    } catch (const std::exception& e) {
+        // No error object: the answer is {"error":"error"}.
+        logInfo(texts.failureLog, e.what());
+        error = true;
+    } catch (...) {
+        command.makeError(1, texts.genericMessage);
+        logInfoMessage(texts.genericLog);
+        error = true;
+    }
+}
 
 VaultCriteria readVaultCriteria(Command& command, const Message& request)
 {

@@ -4,6 +4,7 @@
 // the vault's certificates.
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace kestro {
 namespace signer {
 class Certificate;
 class Repository;
+namespace ext {
+class OrvalisRepository;
+}
 }
 }
 
@@ -18,6 +22,20 @@ namespace OrvalisLibrary {
 
 class Command;
 class Message;
+class Receiver;
+
+// The log and error texts of one vault action's catch clauses.
+struct VaultActionTexts {
+    const char* failureLog;       // "Exception in <class>::execute - %s": the value is not written
+    const char* genericMessage;   // the error object's message for a failure that is no standard exception
+    const char* genericLog;       // the log line for it
+};
+
+// The execute of a vault action: the answer guard (the error object when it has members, else "error"),
+// the vault made through the command's factory and handed to `work`, {"result":true} when `work` returns,
+// and the catch clauses of the vault actions. The vault is released once the answer has gone.
+void runVaultAction(Command& command, Receiver* receiver, const VaultActionTexts& texts,
+                    const std::function<void(kestro::signer::ext::OrvalisRepository&)>& work);
 
 // "criteria"."fingerprint" (exact text) and "criteria"."serialNumber" (decimal).
 struct VaultCriteria {
