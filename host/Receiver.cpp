@@ -15,9 +15,13 @@
 #include "commands/GetDownloadDirectoryFromIECommand.h"
 #include "commands/GetFilePathCommand.h"
 #include "commands/HasPrivateKeyCommand.h"
+#include "commands/ImportCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
 #include "commands/ListPKCS11Command.h"
+#include "commands/RepoChangePasswordCommand.h"
+#include "commands/RepoExportCertiCommand.h"
+#include "commands/RepoRemoveCertficateCommand.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
 #include "commands/SignFilesCommand.h"
@@ -64,12 +68,12 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::getFilePath, make<GetFilePathCommand>},
         {actions::getCertificate, make<GetCertificateCommand>},
         {actions::listPKCS11, make<ListPKCS11Command>},
-        {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
-        {actions::repoChangePassword, nullptr},                             // RepoChangePasswordCommand
-        {actions::repoRemoveCertificate, nullptr},                          // RepoRemoveCertficateCommand
+        {actions::repoExportCertificate, make<RepoExportCertiCommand>},
+        {actions::repoChangePassword, make<RepoChangePasswordCommand>},
+        {actions::repoRemoveCertificate, make<RepoRemoveCertficateCommand>},
         {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
         {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
-        {actions::importCertificate, nullptr},                              // ImportCertificateCommand
+        {actions::importCertificate, make<ImportCertificateCommand>},
         {actions::digestFiles, make<DigestFilesCommand>},
         {actions::signFiles, make<SignFilesCommand>},
         {actions::createCsrWithVaultCertificate, make<CreateCSRWithVaultCertificateCommand>},

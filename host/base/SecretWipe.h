@@ -33,4 +33,20 @@ private:
     std::string text_;
 };
 
+// A wide text (a password as the repositories take it) that is wiped when it goes.
+class WipedWideString {
+public:
+    WipedWideString() = default;
+    explicit WipedWideString(std::wstring text) : text_(std::move(text)) {}
+    WipedWideString(const WipedWideString&) = delete;
+    WipedWideString& operator=(const WipedWideString&) = delete;
+    ~WipedWideString() { wipeSecret(text_); }
+
+    std::wstring& get() noexcept { return text_; }
+    const std::wstring& get() const noexcept { return text_; }
+
+private:
+    std::wstring text_;
+};
+
 } // namespace OrvalisLibrary
