@@ -13,9 +13,12 @@
 #include "commands/GetCertificateCommand.h"
 #include "commands/GetDownloadDirectoryFromIECommand.h"
 #include "commands/HasPrivateKeyCommand.h"
+#include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
 #include "commands/ListPKCS11Command.h"
+#include "commands/RepoGenerateCSRCommand.h"
+#include "commands/RepoInstallCertificateCommand.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
 #include "commands/SignFilesCommand.h"
@@ -54,7 +57,7 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::dna, nullptr},                                            // DnaCommand
         {actions::getVersion, make<VersionCommand>},
         {actions::listCsp, make<ListCspCommand>},
-        {actions::installCertificate, nullptr},                             // InstallCertificateCommand
+        {actions::installCertificate, make<InstallCertificateCommand>},
         {actions::check, make<CheckCommand>},
         {actions::setloglevel, make<ConfigurationLogCommand>},
         {actions::createCsr, make<CreateCSRCommand>},
@@ -64,8 +67,8 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
         {actions::repoChangePassword, nullptr},                             // RepoChangePasswordCommand
         {actions::repoRemoveCertificate, nullptr},                          // RepoRemoveCertficateCommand
-        {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
-        {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
+        {actions::repoGenarateCsr, make<RepoGenerateCSRCommand>},
+        {actions::repoInstallCertificate, make<RepoInstallCertificateCommand>},
         {actions::importCertificate, nullptr},                              // ImportCertificateCommand
         {actions::digestFiles, make<DigestFilesCommand>},
         {actions::signFiles, make<SignFilesCommand>},

@@ -85,7 +85,8 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
         actions::hasPrivateKey,  actions::check,            actions::listPKCS11,
         actions::sign,           actions::signDetached,     actions::digestFiles,
         actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
-        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan};
+        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan,
+        actions::repoGenarateCsr, actions::repoInstallCertificate,  actions::installCertificate};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
