@@ -8,11 +8,10 @@
 #include "host/ParamException.h"
 #include "host/Receiver.h"
 #include "host/base/Base64.h"
+#include "host/base/HashTransformation.h"
 #include "host/base/JsonWrapper.h"
 #include "host/base/TextConversion.h"
 #include "platform/ShortPath.h"
-
-#include <cryptopp/cryptlib.h>
 
 #include <exception>
 #include <memory>
@@ -25,7 +24,7 @@ namespace {
 const char* const kNotExist = "not exist";
 
 // Feeds the whole regular file to the hash; false when it is not a regular file or a read fails.
-bool hashRegularFile(const std::string& path, CryptoPP::HashTransformation& hash)
+bool hashRegularFile(const std::string& path, HashTransformation& hash)
 {
     RegularFile file(path);
     if (!file.isOpen())
@@ -82,7 +81,7 @@ std::string DigestFilesCommand::execute(const Message& request)
 
 void DigestFilesCommand::digestFile(const std::string& path, const std::string& digestName, Json::Value& result)
 {
-    const std::unique_ptr<CryptoPP::HashTransformation> hash = getFactory().createHash(digestName);
+    const std::unique_ptr<HashTransformation> hash = getFactory().createHash(digestName);
     if (!hash)
         throw ParamExceptionJsonFormat(makeError(9, "Algorithm invalid"));
     char shortPath[260] = {};

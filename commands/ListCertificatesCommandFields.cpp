@@ -1,5 +1,7 @@
 #include "commands/ListCertificatesCommandFields.h"
 
+#include "platform/CertLookup.h"
+#include "signer/CertificateText.h"
 #include "signer/Exceptions.h"
 #include "signer/SystemRepository.h"
 
@@ -14,22 +16,30 @@ namespace OrvalisLibrary {
 namespace {
 
 // The four stores, whose authorities, wherever kept, issue the next link of a chain: the chain engine
-// takes intermediates from "MY" and "AddressBook" too, not only from "CA" and "ROOT".
+// takes intermediates from "MY" and "AddressBook" too, not only from "CA" and "ROOT". Candidates come
+// from the stores' subject index, in the order an enumeration of "MY", "AddressBook", "CA" and
+// "ROOT" meets them, so only certificates named like the issuer are decoded.
 class ChainStores : public kestro::signer::SystemRepository {
 public:
+    // Chains need none of the settings file's passwords: it is not read.
+    ChainStores() : SystemRepository(kestro::signer::SystemRepositorySettings()) {}
+
     kestro::signer::Certificate findIssuer(const kestro::signer::Certificate& certificate) override
     {
         if (certificate.isRoot())
             throw kestro::signer::CertificateNotFoundException("This Certificate is self-signed");
         const kestro::signer::DistinguishedName issuer = certificate.issuer();
-        return findCertificate([&](const kestro::signer::Certificate& candidate) {
+        for (const std::shared_ptr<X509>& x : kplatform::subjectCandidates(X509_get_issuer_name(certificate.x509()))) {
+            const kestro::signer::Certificate candidate = kestro::signer::Certificate::sharing(x.get());
             if (!kestro::signer::matchesCategoryMask(candidate, kestro::signer::kAllCaMask) ||
                 !(candidate.subject() == issuer))
-                return false;
+                continue;
             const bool signs = X509_verify(certificate.x509(), X509_get0_pubkey(candidate.x509())) == 1;
             ERR_clear_error();
-            return signs;
-        });
+            if (signs)
+                return candidate;
+        }
+        throw kestro::signer::CertificateNotFoundException("");
     }
 };
 
@@ -49,7 +59,7 @@ std::vector<std::string> chainIssuerNames(const kestro::signer::Certificate& cer
     }
     std::vector<std::string> names;
     for (const kestro::signer::Certificate& element : chain.chain)
-        names.push_back(element.detail()->issuer);
+        names.push_back(kestro::signer::displayName(X509_get_issuer_name(element.x509())));
     return names;
 }
 

@@ -3,8 +3,9 @@
 #include "host/KestroApplicationImpl.h"
 #include "host/LogSetup.h"
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
 
 namespace OrvalisLibrary {
 
@@ -63,11 +64,11 @@ std::string KestroApplication::getProgramPath()
 
 std::string KestroApplication::md5Digest(const std::string& text)
 {
-    CryptoPP::Weak::MD5 md5;
-    std::string digest(CryptoPP::Weak::MD5::DIGESTSIZE, '\0');
-    md5.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(&digest[0]),
-                        reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
-    return digest;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 digest failed");
+    return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 std::string KestroApplication::askUserPin(bool confirm, const char* label, const char* secondLabel,

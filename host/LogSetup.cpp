@@ -3,7 +3,6 @@
 
 #include <easylogging++.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 // The logging library's storage, once per program.
@@ -63,8 +63,8 @@ void configureLogging(const char* programPath)
 
     int logLevel = 0;
     const std::string iniPath = iniPathFor(path);
-    boost::system::error_code ec;
-    if (boost::filesystem::exists(iniPath, ec)) {
+    std::error_code ec;
+    if (std::filesystem::exists(iniPath, ec)) {
         boost::property_tree::ptree ini;
         boost::property_tree::ini_parser::read_ini(iniPath, ini);
         logLevel = ini.get<int>("CertLog.LogLevel");

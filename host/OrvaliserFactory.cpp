@@ -3,8 +3,7 @@
 #include "Common/Headers/JsonKeys.h"
 #include "host/OrvaliserFactoryAppImpl.h"
 #include "host/Translator.h"
-
-#include <cryptopp/sha.h>
+#include "host/base/HashTransformation.h"
 
 namespace OrvalisLibrary {
 
@@ -87,15 +86,9 @@ const NumberBaseConverter* OrvaliserFactory::getBaseConverter(int conversion)
     return impl->getBaseConverter(conversion);
 }
 
-std::unique_ptr<CryptoPP::HashTransformation> OrvaliserFactory::createHash(const std::string& name)
+std::unique_ptr<HashTransformation> OrvaliserFactory::createHash(const std::string& name)
 {
-    if (name == keys::sha1 || name == keys::sha1Dashed)
-        return std::make_unique<CryptoPP::SHA1>();
-    if (name == keys::sha256 || name == keys::sha256Dashed)
-        return std::make_unique<CryptoPP::SHA256>();
-    if (name == keys::sha512 || name == keys::sha512Dashed)
-        return std::make_unique<CryptoPP::SHA512>();
-    return nullptr;
+    return HashTransformation::create(name);
 }
 
 void* OrvaliserFactory::getLibraryModule(const std::string& fileName)

@@ -4,10 +4,6 @@
 #include <memory>
 #include <string>
 
-namespace CryptoPP {
-class HashTransformation;
-}
-
 namespace kestro {
 namespace signer {
 class Repository;
@@ -21,6 +17,7 @@ class ChannelAdapter;
 class Receiver;
 class TranslatorMessage;
 class NumberBaseConverter;
+class HashTransformation;
 
 class OrvaliserFactory {
 public:
@@ -61,7 +58,7 @@ public:
     virtual const NumberBaseConverter* getBaseConverter(int conversion);
 
     // "SHA1"/"SHA-1", "SHA256"/"SHA-256", "SHA512"/"SHA-512" (exact case); null for any other name.
-    virtual std::unique_ptr<CryptoPP::HashTransformation> createHash(const std::string& name);
+    virtual std::unique_ptr<HashTransformation> createHash(const std::string& name);
 
     // The module handle recorded for a library file name, or null.
     virtual void* getLibraryModule(const std::string& fileName);

@@ -5,6 +5,7 @@
 #include "Common/Headers/JsonKeys.h"
 #include "commands/CheckCommand.h"
 #include "commands/ConfigurationLogCommand.h"
+#include "commands/DnaCommand.h"
 #include "commands/CreateCSRCommand.h"
 #include "commands/CreateCSRWithVaultCertificateAndSubjectAndSanCommand.h"
 #include "commands/CreateCSRWithVaultCertificateCommand.h"
@@ -12,6 +13,7 @@
 #include "commands/DigestFilesCommand.h"
 #include "commands/GetCertificateCommand.h"
 #include "commands/GetDownloadDirectoryFromIECommand.h"
+#include "commands/GetFilePathCommand.h"
 #include "commands/HasPrivateKeyCommand.h"
 #include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
@@ -26,6 +28,7 @@
 #include "host/Command.h"
 #include "host/ResponseJsonMessage.h"
 #include "host/base/JsonText.h"
+#include "platform/StoreSnapshots.h"
 
 #include <exception>
 
@@ -54,14 +57,14 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::hasPrivateKey, make<HasPrivateKeyCommand>},
         {actions::sign, make<SignCommand>},
         {actions::signDetached, make<SignDetachedCommand>},
-        {actions::dna, nullptr},                                            // DnaCommand
+        {actions::dna, make<DnaCommand>},
         {actions::getVersion, make<VersionCommand>},
         {actions::listCsp, make<ListCspCommand>},
         {actions::installCertificate, make<InstallCertificateCommand>},
         {actions::check, make<CheckCommand>},
         {actions::setloglevel, make<ConfigurationLogCommand>},
         {actions::createCsr, make<CreateCSRCommand>},
-        {actions::getFilePath, nullptr},                                    // GetFilePathCommand
+        {actions::getFilePath, make<GetFilePathCommand>},
         {actions::getCertificate, make<GetCertificateCommand>},
         {actions::listPKCS11, make<ListPKCS11Command>},
         {actions::repoExportCertificate, nullptr},                          // RepoExportCertiCommand
@@ -109,6 +112,7 @@ bool Receiver::update(const MessagePtr& message)
         // An "action" that is not a plain value names no command.
     }
     if (Command* command = findCommand(action)) {
+        const kplatform::StoreRequestScope storeReadings;  // each store read once per request
         command->execute(*message);
         return true;
     }

@@ -64,6 +64,62 @@ int collect(int ok, X509_STORE_CTX* ctx)
     return 1;  // go on: the whole chain is judged, as the Windows engine does
 }
 
+void freeStack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+
+// Adds the certificates of `certs` that may be authorities (decoding only those); false when memory
+// runs out.
+bool offerAuthorities(const std::vector<StoredCert>& certs, STACK_OF(X509)* untrusted)
+{
+    for (const StoredCert& c : certs) {
+        if (!factsOf(c).mayBeAuthority())
+            continue;
+        const std::shared_ptr<X509> x = decodedOf(c);
+        if (!x)
+            continue;
+        if (!X509_up_ref(x.get()))
+            return false;
+        if (!sk_X509_push(untrusted, x.get())) {
+            X509_free(x.get());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The trusted store ("ROOT") and the intermediates ("MY", "CA", "AddressBook", authorities only) of
+// the stores' current snapshots, made again only when a snapshot changed.
+struct ChainStores {
+    std::vector<StoreSnapshot> snapshots;
+    std::shared_ptr<X509_STORE> trusted;
+    std::shared_ptr<STACK_OF(X509)> untrusted;
+};
+
+const ChainStores& chainStores()
+{
+    static auto* cached = new ChainStores();  // used under the stand-in's mutex until the process ends
+    std::vector<StoreSnapshot> now;
+    for (const char* s : {"ROOT", "MY", "CA", "AddressBook"})
+        now.push_back(loadStoreSnapshot(s));
+    if (cached->trusted && now == cached->snapshots)
+        return *cached;
+    ChainStores made;
+    made.snapshots = now;
+    made.trusted.reset(X509_STORE_new(), X509_STORE_free);
+    made.untrusted.reset(sk_X509_new_null(), freeStack);
+    *cached = ChainStores();  // empty (no trusted store) while it cannot be made
+    if (!made.trusted || !made.untrusted)
+        return *cached;
+    for (const StoredCert& c : *now[0])
+        if (const std::shared_ptr<X509> x = decodedOf(c))
+            X509_STORE_add_cert(made.trusted.get(), x.get());
+    ERR_clear_error();
+    for (std::size_t i = 1; i < now.size(); ++i)
+        if (!offerAuthorities(*now[i], made.untrusted.get()))
+            return *cached;
+    *cached = std::move(made);
+    return *cached;
+}
+
 BOOL fail(DWORD code)
 {
     ERR_clear_error();
@@ -89,34 +145,21 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
         reserved || !chainContext || (additionalStore && !extra))
         return fail(E_INVALIDARG);
     try {
-        X509Ptr leaf = parseDer(leafObject->der);
+        const std::shared_ptr<X509> leaf = decodedOf(*leafObject->info, leafObject->der);
         if (!leaf)
             return fail(CRYPT_E_ASN1_BADTAG);
-        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trusted(X509_STORE_new(), X509_STORE_free);
-        std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-            sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
-        if (!trusted || !untrusted)
+        const ChainStores stores = chainStores();
+        if (!stores.trusted || !stores.untrusted)
             return fail(ERROR_NOT_ENOUGH_MEMORY);
-        auto addAll = [&](const StoreSnapshot& certs, bool trust) {
-            for (const StoredCert& c : *certs) {
-                X509Ptr x = c.parsed && X509_up_ref(c.parsed.get()) ? X509Ptr(c.parsed.get(), X509_free)
-                                                                   : parseDer(c.der);
-                if (!x)
-                    continue;
-                if (trust)
-                    X509_STORE_add_cert(trusted.get(), x.get());
-                else if (sk_X509_push(untrusted.get(), x.get()))
-                    x.release();
-            }
-        };
-        addAll(loadStoreSnapshot("ROOT"), true);
-        for (const char* s : {"MY", "CA", "AddressBook"})
-            addAll(loadStoreSnapshot(s), false);
-        if (extra)
-            addAll(storeCertificates(*extra), false);
+        std::shared_ptr<STACK_OF(X509)> untrusted = stores.untrusted;
+        if (extra) {
+            untrusted.reset(X509_chain_up_ref(stores.untrusted.get()), freeStack);
+            if (!untrusted || !offerAuthorities(*storeCertificates(*extra), untrusted.get()))
+                return fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
 
         std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-        if (!ctx || !X509_STORE_CTX_init(ctx.get(), trusted.get(), leaf.get(), untrusted.get()))
+        if (!ctx || !X509_STORE_CTX_init(ctx.get(), stores.trusted.get(), leaf.get(), untrusted.get()))
             return fail(ERROR_NOT_ENOUGH_MEMORY);
         if (time) {
             // FILETIME counts 100 ns steps since 1601-01-01.
@@ -136,7 +179,17 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, LP
         DWORD all = 0;
         for (int i = 0; i < (n ? n : 1); ++i) {
             StoredCert c;
-            c.der = n ? derOf(sk_X509_value(built, i)) : leafObject->der;
+            if (n) {
+                X509* element = sk_X509_value(built, i);
+                c.der = derOf(element);
+                if (X509_up_ref(element)) {
+                    c.info->x509 = std::shared_ptr<X509>(element, X509_free);
+                    c.info->decoded = true;
+                }
+            } else {
+                c.der = leafObject->der;
+                c.info = leafObject->info;
+            }
             c.sha1 = sha1Hex(c.der);
             CERT_CHAIN_ELEMENT& e = chain->elements[static_cast<std::size_t>(i)];
             e.cbSize = sizeof(CERT_CHAIN_ELEMENT);

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/StandInHooks.h"
 #include "platform/StandInState.h"
+#include "platform/StoreSnapshots.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -278,71 +280,126 @@ std::vector<FileStamp> stampOf(const std::string& folder, const std::vector<std:
 struct CachedStore {
     std::vector<FileStamp> stamp;
     StoreSnapshot certs;
+    unsigned long checkedIn = 0;  // the request scope in which the stamp was last compared
 };
 
-std::mutex& storeCacheMutex()
+struct StoreCache {
+    std::mutex mutex;
+    std::map<std::string, CachedStore> stores;  // by store folder
+    int scopeDepth = 0;
+    unsigned long scope = 0;  // counts the outermost request scopes opened
+};
+
+StoreCache& storeCache()
 {
-    static std::mutex m;
-    return m;
+    static auto* cache = new StoreCache();  // used until the process ends
+    return *cache;
 }
 
-std::map<std::string, CachedStore>& storeCache()
-{
-    static std::map<std::string, CachedStore> cache;
-    return cache;
-}
-
+// A change of this process: the next call compares the files again and reads what changed.
 void forgetStore(const std::string& store)
 {
-    std::lock_guard<std::mutex> guard(storeCacheMutex());
-    storeCache().erase(storeFolder(store));
+    StoreCache& cache = storeCache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    auto it = cache.stores.find(storeFolder(store));
+    if (it != cache.stores.end())
+        it->second.checkedIn = 0;
 }
 
-StoreSnapshot readStore(const std::string& store, const std::vector<std::string>& names)
+// Reads the files that differ from the last reading (`previous`, may be null); the others keep their
+// entries, with the properties as the properties file holds them now.
+StoreSnapshot readStore(const std::string& store, const std::vector<FileStamp>& stamp,
+                        const CachedStore* previous)
 {
+    std::map<std::string, const StoredCert*> kept;
+    if (previous) {
+        std::map<std::string, const FileStamp*> before;
+        for (const FileStamp& f : previous->stamp)
+            before[f.name] = &f;
+        for (const StoredCert& c : *previous->certs) {
+            auto old = before.find(c.file);
+            if (old != before.end())
+                kept[c.file] = &c;
+        }
+        for (const FileStamp& f : stamp) {
+            auto old = before.find(f.name);
+            if (old == before.end() || !(*old->second == f))
+                kept.erase(f.name);
+        }
+    }
     auto certs = std::make_shared<std::vector<StoredCert>>();
+    certs->reserve(stamp.size());
     auto props = readAllProperties(store);
     const std::string folder = storeFolder(store);
-    for (const std::string& name : names) {
-        bool ok = false;
-        std::string bytes = readWhole(folder + "/" + name, ok);
-        if (!ok)
+    for (const FileStamp& f : stamp) {
+        if (f.name == "properties")
             continue;
         StoredCert c;
-        c.file = name;
-        c.der.assign(bytes.begin(), bytes.end());
-        X509Ptr parsed = parseDer(c.der);
-        if (!parsed)
-            continue;  // a stray file is no certificate of the store
-        c.parsed = std::shared_ptr<X509>(parsed.release(), X509_free);
-        c.sha1 = sha1Hex(c.der);
+        auto same = kept.find(f.name);
+        if (same != kept.end()) {
+            c = *same->second;
+        } else {
+            bool ok = false;
+            std::string bytes = readWhole(folder + "/" + f.name, ok);
+            if (!ok)
+                continue;
+            c.file = f.name;
+            c.der.assign(bytes.begin(), bytes.end());
+            if (!factsOf(c).wellFormed)
+                continue;  // a stray file is no certificate of the store
+            c.sha1 = sha1Hex(c.der);
+        }
         auto it = props.find(c.sha1);
-        if (it != props.end())
-            c.props = it->second;
+        c.props = it != props.end() ? it->second : Properties();
         certs->push_back(std::move(c));
     }
     return certs;
 }
 
-} // namespace
-
-StoreSnapshot loadStoreSnapshot(const std::string& store)
+StoreSnapshot snapshotOf(const std::string& store, bool fresh)
 {
+    StoreCache& cache = storeCache();
     const std::string folder = storeFolder(store);
-    std::vector<std::string> names = listFiles(folder, ".der");
-    std::vector<std::string> stamped = names;
-    stamped.push_back("properties");
-    std::vector<FileStamp> stamp = stampOf(folder, stamped);
     {
-        std::lock_guard<std::mutex> guard(storeCacheMutex());
-        auto it = storeCache().find(folder);
-        if (it != storeCache().end() && it->second.stamp == stamp)
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        auto it = cache.stores.find(folder);
+        if (!fresh && cache.scopeDepth > 0 && it != cache.stores.end() && it->second.checkedIn == cache.scope)
             return it->second.certs;
     }
-    StoreSnapshot certs = readStore(store, names);
-    std::lock_guard<std::mutex> guard(storeCacheMutex());
-    storeCache()[folder] = CachedStore{std::move(stamp), certs};
+    std::vector<std::string> names = listFiles(folder, ".der");
+    names.push_back("properties");
+    std::vector<FileStamp> stamp = stampOf(folder, names);
+    std::optional<CachedStore> previous;
+    {
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        auto it = cache.stores.find(folder);
+        if (it != cache.stores.end()) {
+            if (it->second.stamp == stamp) {
+                if (cache.scopeDepth > 0)
+                    it->second.checkedIn = cache.scope;
+                return it->second.certs;
+            }
+            previous = it->second;
+        }
+    }
+    // Read without the cache's lock: reading takes the stand-in's mutex, which callers take first.
+    StoreSnapshot certs = readStore(store, stamp, previous ? &*previous : nullptr);
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    cache.stores.insert_or_assign(folder, CachedStore{std::move(stamp), certs, cache.scopeDepth > 0 ? cache.scope : 0});
     return certs;
+}
+
+} // namespace
+
+StoreSnapshot loadStoreSnapshot(const std::string& store) { return snapshotOf(store, false); }
+
+StoreSnapshot freshStoreSnapshot(const std::string& store) { return snapshotOf(store, true); }
+
+void forgetStoreReadings()
+{
+    StoreCache& cache = storeCache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    cache.stores.clear();
 }
 
 std::vector<StoredCert> loadStore(const std::string& store)
@@ -476,4 +533,23 @@ std::string newContainerName()
 
 } // namespace detail
 } // namespace standin
+} // namespace kplatform
+
+namespace kplatform {
+
+StoreRequestScope::StoreRequestScope()
+{
+    standin::detail::StoreCache& cache = standin::detail::storeCache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    if (cache.scopeDepth++ == 0)
+        ++cache.scope;
+}
+
+StoreRequestScope::~StoreRequestScope()
+{
+    standin::detail::StoreCache& cache = standin::detail::storeCache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    --cache.scopeDepth;
+}
+
 } // namespace kplatform

@@ -4,8 +4,7 @@
 #include "platform/Folders.h"
 #include "platform/StandInState.h"
 
-#include <boost/filesystem.hpp>
-
+#include <filesystem>
 #include <stdexcept>
 
 namespace kplatform {
@@ -16,8 +15,9 @@ using namespace detail;
 void reset()
 {
     Guard g(state().mutex);
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(rootFolder(), ec);
+    std::error_code ec;
+    std::filesystem::remove_all(rootFolder(), ec);
+    forgetStoreReadings();
     state().failures.clear();
     state().calls.clear();
     SetLastError(0);

@@ -46,6 +46,7 @@ PCCERT_CONTEXT makeContext(const std::shared_ptr<StoreObject>& store, const Stor
     object->store = store;
     object->der = cert.der;
     object->sha1 = cert.sha1;
+    object->info = cert.info;
     if (!store)
         object->localProps = cert.props;
     object->pub.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -81,6 +82,30 @@ void releaseContext(ContextObject* object)
         releaseCachedKey(*object->cached);
     state().contexts.erase(&object->pub);
 }
+
+const CertDerFacts& factsOf(const StoredCert& cert)
+{
+    Guard g(state().mutex);
+    if (!cert.info->factsRead) {
+        cert.info->facts = certDerFacts(cert.der.data(), cert.der.size());
+        cert.info->factsRead = true;
+    }
+    return cert.info->facts;
+}
+
+std::shared_ptr<X509> decodedOf(CertInfo& info, const Bytes& der)
+{
+    Guard g(state().mutex);
+    if (!info.decoded) {
+        X509Ptr x = parseDer(der);
+        if (x)
+            info.x509 = std::shared_ptr<X509>(x.release(), X509_free);
+        info.decoded = true;
+    }
+    return info.x509;
+}
+
+std::shared_ptr<X509> decodedOf(const StoredCert& cert) { return decodedOf(*cert.info, cert.der); }
 
 StoreSnapshot storeCertificates(const StoreObject& store)
 {
@@ -133,7 +158,7 @@ bool newerThan(X509* candidate, X509* existing)
 bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWORD disposition,
                 PCCERT_CONTEXT* added)
 {
-    X509Ptr incoming = parseDer(cert.der);
+    const std::shared_ptr<X509> incoming = decodedOf(cert);
     if (!incoming) {
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return FALSE;
@@ -143,10 +168,16 @@ bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWOR
         return FALSE;
     }
     StoreFileLock lock(store->name);  // the check for a match and the write are one change
-    std::vector<StoredCert> current = *storeCertificates(*store);
+    std::vector<StoredCert> current =
+        store->name.empty() ? *storeCertificates(*store) : *freshStoreSnapshot(store->name);
+    const CertDerFacts& facts = factsOf(cert);
     std::ptrdiff_t match = -1;
     for (std::size_t i = 0; i < current.size() && match < 0; ++i) {
-        X509Ptr existing = parseDer(current[i].der);
+        // Only a certificate with the same serial number bytes is decoded for the full comparison.
+        const CertDerFacts& other = factsOf(current[i]);
+        if (facts.wellFormed && other.wellFormed && other.serial != facts.serial)
+            continue;
+        std::shared_ptr<X509> existing = decodedOf(current[i]);
         if (existing && sameIssuerAndSerial(existing.get(), incoming.get()))
             match = static_cast<std::ptrdiff_t>(i);
     }
@@ -158,7 +189,7 @@ bool addToStore(const std::shared_ptr<StoreObject>& store, StoredCert cert, DWOR
     bool replace = false;
     if (match >= 0) {
         StoredCert& old = current[static_cast<std::size_t>(match)];
-        X509Ptr existing = parseDer(old.der);
+        std::shared_ptr<X509> existing = decodedOf(old);
         switch (disposition) {
         case CERT_STORE_ADD_NEW:
             SetLastError(CRYPT_E_EXISTS);

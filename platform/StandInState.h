@@ -1,6 +1,7 @@
 #pragma once
 // Internal state of the certificate-store and key-container stand-in: handle tables, call counters,
 // injected failures, and the files behind stores and containers. Not for use outside platform/.
+#include "platform/CertDer.h"
 #include "platform/NCrypt.h"
 #include "platform/WinCrypt.h"
 
@@ -37,13 +38,27 @@ struct Properties {
     std::optional<KeyProvInfo> keyProv;
 };
 
+// What is learnt of one stored certificate on first use (under the stand-in's mutex), shared by the
+// copies of its entry, of the snapshots that keep it and of the contexts made from it.
+struct CertInfo {
+    bool factsRead = false;
+    CertDerFacts facts;
+    bool decoded = false;
+    std::shared_ptr<X509> x509;  // null when the bytes do not decode
+};
+
 struct StoredCert {
     std::string file;  // file name inside the store folder; empty for memory stores
-    Bytes der;
+    Bytes der;         // set before the first use of `info`
     std::string sha1;  // lower-case hex
     Properties props;
-    std::shared_ptr<X509> parsed;  // the parsed certificate, when the store was read from its files
+    std::shared_ptr<CertInfo> info = std::make_shared<CertInfo>();
 };
+
+const CertDerFacts& factsOf(const StoredCert& cert);
+// The decoded certificate, decoded once for all copies; null unless the bytes are one certificate.
+std::shared_ptr<X509> decodedOf(const StoredCert& cert);
+std::shared_ptr<X509> decodedOf(CertInfo& info, const Bytes& der);
 
 using StoreSnapshot = std::shared_ptr<const std::vector<StoredCert>>;
 
@@ -51,8 +66,14 @@ using StoreSnapshot = std::shared_ptr<const std::vector<StoredCert>>;
 std::string canonicalStoreName(const std::string& name);
 std::string storeFolder(const std::string& store);
 std::vector<StoredCert> loadStore(const std::string& store);
-// The store's certificates as its files hold them now; read again only when a file changed.
+// The store's certificates as its files hold them; a file is read again only when it changed. While a
+// request scope is open, the snapshot checked first in it is answered without looking at the files;
+// a change this process makes is seen at the next call.
 StoreSnapshot loadStoreSnapshot(const std::string& store);
+// As its files hold it now, also inside a request scope (for changes, under the store's lock).
+StoreSnapshot freshStoreSnapshot(const std::string& store);
+// Drops every kept reading (the stores' files were removed behind the stand-in's back).
+void forgetStoreReadings();
 // Adds or, when `replaceFile` is given, overwrites; writes the properties under the certificate's hash.
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile = std::string());
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
@@ -110,6 +131,7 @@ struct ContextObject {
     std::shared_ptr<StoreObject> store;  // null for chain elements
     Bytes der;
     std::string sha1;
+    std::shared_ptr<CertInfo> info;      // shared with the stored certificate it was made from
     std::size_t position = 0;            // index in the store listing it came from
     Properties localProps;               // properties of a context without a store
     std::optional<CachedKey> cached;

@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libssl-dev openssl libnss3-dev libnss3-tools
-  libboost-filesystem-dev libboost-system-dev libboost-locale-dev libboost-regex-dev
+  libboost-filesystem-dev libboost-system-dev libboost-regex-dev
   libboost-iostreams-dev libboost-dev
-  libcrypto++-dev libjsoncpp-dev libeasyloggingpp-dev libcurl4-openssl-dev libp11-kit-dev
+  libjsoncpp-dev libeasyloggingpp-dev libcurl4-openssl-dev libp11-kit-dev
   libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
   python3

@@ -269,6 +269,16 @@ Certificate::Certificate(const X509* x509) {
     impl_ = std::make_shared<CertificateImpl>(std::move(copy));
 }
 
+Certificate::Certificate(std::shared_ptr<CertificateImpl> impl) : impl_(std::move(impl)) {}
+
+Certificate Certificate::sharing(X509* x509) {
+    loadErrorStringsOnce();
+    if (x509 == nullptr || X509_up_ref(x509) != 1) {
+        throw std::invalid_argument("Invalid X509 certificate");
+    }
+    return Certificate(std::make_shared<CertificateImpl>(X509Ptr(x509)));
+}
+
 X509* Certificate::x509() const { return impl_->x509.get(); }
 
 DistinguishedName Certificate::subject() const { return DistinguishedName(X509_get_subject_name(x509())); }

@@ -29,6 +29,10 @@ public:
     // Duplicates the object; the caller keeps its own.
     explicit Certificate(const X509* x509);
 
+    // Shares the object (takes a reference, copies nothing); it must not be changed afterwards.
+    // Throws std::invalid_argument for null.
+    static Certificate sharing(X509* x509);
+
     DistinguishedName subject() const;
     DistinguishedName issuer() const;
 
@@ -68,6 +72,8 @@ public:
     bool isLastCa() const;
 
 private:
+    explicit Certificate(std::shared_ptr<CertificateImpl> impl);
+
     std::shared_ptr<CertificateImpl> impl_;
 };
 

@@ -137,8 +137,11 @@ Repository::ChainResult Repository::getChain(const Certificate& certificate) {
 }
 
 Repository::Bytes Repository::rawSign(const Bytes& data, const KeyReference& key, const char* digestName) {
-    const Bytes digest = digestByName(data.data(), data.size(), digestName);
-    return rawSignDigest(digestName, digest.empty() ? data : digest, key);
+    // No digest name: the caller's bytes are signed as given (already a digest or a complete value).
+    if (digestName == nullptr || *digestName == '\0') {
+        return rawSignDigest(digestName, data, key);
+    }
+    return rawSignDigest(digestName, digestByName(data.data(), data.size(), digestName), key);
 }
 
 Repository::Bytes Repository::sign(const Bytes& data, const Certificate& certificate, const char* digestName) {

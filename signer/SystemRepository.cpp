@@ -99,7 +99,7 @@ Certificate SystemRepository::findByFingerprint(const std::string& fingerprint)
 {
     try {
         PCCERT_CONTEXT context = impl_->locate(fingerprint).second;
-        return Certificate(context->pbCertEncoded, static_cast<long>(context->cbCertEncoded));
+        return certificateOf(context);
     } catch (const CapiException& e) {
         throw CertificateSearchingException(e.what());
     }
@@ -128,8 +128,7 @@ Repository::ChainResult SystemRepository::getChain(const Certificate& certificat
         if (holder.chain->cChain > 0) {
             const CERT_SIMPLE_CHAIN* simple = holder.chain->rgpChain[0];
             for (DWORD i = 0; i < simple->cElement; ++i) {
-                PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
-                result.chain.emplace_back(element->pbCertEncoded, static_cast<long>(element->cbCertEncoded));
+                result.chain.push_back(certificateOf(simple->rgpElement[i]->pCertContext));
             }
         }
         return result;

@@ -1,6 +1,7 @@
 #include "signer/SystemRepositoryImpl.h"
 
 #include "host/base/TextConversion.h"
+#include "platform/CertLookup.h"
 #include "signer/CertificateText.h"
 #include "signer/Exceptions.h"
 
@@ -61,6 +62,13 @@ DWORD checkFailedCall(std::initializer_list<DWORD> tolerated, const char* functi
     if (code == 0)
         raiseCode(0, function);
     return code;
+}
+
+Certificate certificateOf(PCCERT_CONTEXT context)
+{
+    if (const std::shared_ptr<X509> decoded = kplatform::decodedCertificate(context))
+        return Certificate::sharing(decoded.get());
+    return Certificate(context->pbCertEncoded, static_cast<long>(context->cbCertEncoded));
 }
 
 HCERTSTORE openSystemStore(const wchar_t* name)
@@ -140,7 +148,7 @@ void SystemRepository::SystemRepositoryImpl::enumerateStore(
     bool stopped = false;
     while (!stopped && (context = CertEnumCertificatesInStore(store, context)) != nullptr) {
         try {
-            Certificate certificate(context->pbCertEncoded, static_cast<long>(context->cbCertEncoded));
+            const Certificate certificate = certificateOf(context);
             enumerating = LookupEntry{certificate.fingerprint(), store, context};
             stopped = callback(certificate, context) == Repository::Then::Stop;
         } catch (...) {

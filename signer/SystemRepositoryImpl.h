@@ -69,6 +69,10 @@ private:
     HCERTSTORE store_;
 };
 
+// The certificate of a context, sharing the stand-in's decoded object when it has one. Throws
+// std::invalid_argument for bytes that do not decode.
+Certificate certificateOf(PCCERT_CONTEXT context);
+
 // Opens a system store; a failure throws CapiException "CertOpenSystemStore".
 HCERTSTORE openSystemStore(const wchar_t* name);
 

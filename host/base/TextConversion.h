@@ -2,7 +2,8 @@
 // Conversion between the "ANSI" code page and UTF-8, and between wide and 8-bit text.
 //
 // The ANSI code page of this platform is UTF-8; other code pages (for example "windows-1252") can be
-// named explicitly. Characters that cannot be converted are skipped; the conversions never fail.
+// named explicitly (any name glibc's iconv knows). Characters that cannot be converted are skipped; a
+// code page iconv does not know throws std::runtime_error "Invalid or unsupported charset:<name>".
 #include <string>
 
 namespace OrvalisLibrary {

@@ -86,7 +86,8 @@ TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
         actions::sign,           actions::signDetached,     actions::digestFiles,
         actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
         actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan,
-        actions::repoGenarateCsr, actions::repoInstallCertificate,  actions::installCertificate};
+        actions::dna,            actions::getFilePath,      actions::repoGenarateCsr,
+        actions::repoInstallCertificate,                    actions::installCertificate};
     for (const std::string& action : actions::all)
         EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
@@ -108,7 +109,7 @@ TEST_F(RegistryTest, UnhandledActionsGetOneErrorAnswer)
     const char* const requests[] = {
         "{\"action\":\"noSuchAction\"}",       // unknown
         "{\"action\":\"GETVERSION\"}",         // names match exactly
-        "{\"action\":\"dna\"}",                // known, no command yet
+        "{\"action\":\"repoExportCertificate\"}",  // known, no command yet
         "{\"action\":\"\"}",                   // empty
         "{\"action\":[\"getVersion\"]}",       // not a text
         "{\"action\":{\"a\":1}}",

@@ -1,9 +1,8 @@
 #include "host/OrvaliserFactory.h"
 #include "host/Translator.h"
+#include "host/base/HashTransformation.h"
 #include "host/base/NumberBaseConverter.h"
 #include "tests/support/TestEnv.h"
-
-#include <cryptopp/cryptlib.h>
 
 #include <sys/stat.h>
 
@@ -17,11 +16,11 @@ using OrvalisLibrary::OrvaliserFactory;
 
 namespace {
 
-std::string hexDigest(CryptoPP::HashTransformation& hash, const std::string& data)
+std::string hexDigest(OrvalisLibrary::HashTransformation& hash, const std::string& data)
 {
-    hash.Update(reinterpret_cast<const CryptoPP::byte*>(data.data()), data.size());
+    hash.Update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
     std::string digest(hash.DigestSize(), '\0');
-    hash.Final(reinterpret_cast<CryptoPP::byte*>(&digest[0]));
+    hash.Final(reinterpret_cast<unsigned char*>(&digest[0]));
     static const char* const hex = "0123456789abcdef";
     std::string text;
     for (unsigned char c : digest) {
@@ -52,7 +51,16 @@ TEST_F(FactoryHashTest, DigestsByNameMatchTheShaTools)
             ASSERT_EQ(expected.exitCode, 0) << tool;
             const auto hash = factory.createHash(name);
             ASSERT_TRUE(hash) << name;
-            EXPECT_EQ(hexDigest(*hash, content), expected.out.substr(0, expected.out.find(' '))) << name;
+            const std::string digest = expected.out.substr(0, expected.out.find(' '));
+            EXPECT_EQ(hexDigest(*hash, content), digest) << name;
+            // Final starts a new message: the same object, fed in three pieces after stray bytes
+            // dropped by Restart, gives the same digest.
+            hash->Update(reinterpret_cast<const unsigned char*>("stray"), 5);
+            hash->Restart();
+            const std::size_t third = content.size() / 3;
+            hash->Update(reinterpret_cast<const unsigned char*>(content.data()), third);
+            hash->Update(reinterpret_cast<const unsigned char*>(content.data()) + third, third);
+            EXPECT_EQ(hexDigest(*hash, content.substr(2 * third)), digest) << name;
         }
     }
 }

@@ -87,7 +87,7 @@ protected:
         std::string bytes(200000, '\0');
         for (char& c : bytes)
             c = char(random());
-        data = work + "/documento assinado.pdf";
+        data = work + "/documento de identificação.pdf";
         writeFile(data, bytes);
         signature = signer->detachedSignature(data);
         sigFile = work + "/assinatura.p7s";

@@ -83,6 +83,22 @@ TEST(WideStringConverterTest, UnconvertibleTextThrowsRangeError)
 {
     EXPECT_THROW(wideStringConverter.from_bytes("bad \xC3"), std::range_error);
     EXPECT_THROW(wideStringConverter.from_bytes("\xFF"), std::range_error);
+    EXPECT_THROW(wideStringConverter.from_bytes("overlong \xC0\xAF"), std::range_error);
+    EXPECT_THROW(wideStringConverter.from_bytes("surrogate \xED\xA0\x80"), std::range_error);
+    EXPECT_THROW(wideStringConverter.from_bytes("above \xF4\x90\x80\x80"), std::range_error);
+    EXPECT_EQ(wideStringConverter.from_bytes("\xF4\x8F\xBF\xBF"), std::wstring(1, static_cast<wchar_t>(0x10FFFF)));
     EXPECT_THROW(wideStringConverter.to_bytes(std::wstring(1, static_cast<wchar_t>(0xD800))), std::range_error);
     EXPECT_THROW(wideStringConverter.to_bytes(std::wstring(1, static_cast<wchar_t>(0x110000))), std::range_error);
+}
+
+TEST(TextConversionTest, UnknownCodePageIsRefusedWithItsName)
+{
+    for (const auto convert : {&ansiToUtf8, &utf8ToAnsi}) {
+        try {
+            convert("abc", "no-such-code-page");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid or unsupported charset:no-such-code-page");
+        }
+    }
 }

@@ -179,6 +179,19 @@ TEST_F(DownloaderTest, TruncatedBodyFailsTheRead)
     }
 }
 
+TEST_F(DownloaderTest, SilentTransferTimesOut)
+{
+    // A receive time-out of one second: the server goes quiet after the first bytes.
+    HttpClientDownloader::HttpClientDownloaderImpl impl(wide(url(Port::Http, "/stall")), 1000, true, 0);
+    std::istream* stream = impl.openStream(L"");
+    try {
+        readAll(*stream);
+        ADD_FAILURE() << "a silent server was read to the end";
+    } catch (const HostNotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), hostPort(Port::Http) + "/stall | (12002) : Http Error");
+    }
+}
+
 TEST_F(DownloaderTest, BodiesAreCapped)
 {
     using Impl = HttpClientDownloader::HttpClientDownloaderImpl;

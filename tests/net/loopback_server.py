@@ -11,6 +11,7 @@ Paths:
   /truncated            announces 1000 bytes, sends 10, closes
   /bytes?size=N         N bytes with Content-Length; /stream?size=N the same without it (close-delimited)
   /agent                the request's User-Agent as the body
+  /stall                announces 1000 bytes, sends 10, then sends nothing for 30 s
 As a proxy (a request for an absolute URL, or CONNECT) it always asks for a login: 407.
 """
 import json
@@ -18,6 +19,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -73,6 +75,15 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"0123456789")
             self.wfile.flush()
+            self.close_connection = True
+            return
+        if path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(30)
             self.close_connection = True
             return
         if path in ("/bytes", "/stream"):

@@ -186,6 +186,14 @@ TEST(CertificateText, PemBase64AndRawDerGiveTheSameCertificate) {
 
     const Certificate copy = fromPem;
     EXPECT_EQ(copy.x509(), fromPem.x509());  // copies share the parsed object
+
+    // Sharing takes a reference on the caller's object: it stays usable after the caller frees it.
+    X509* own = X509_dup(c.x509());
+    const Certificate shared = Certificate::sharing(own);
+    EXPECT_EQ(shared.x509(), own);
+    X509_free(own);
+    EXPECT_EQ(shared.fingerprint(), c.sha1Hex());
+    EXPECT_THROW(Certificate::sharing(nullptr), std::invalid_argument);
 }
 
 TEST(CertificateText, TextThatIsNoCertificate) {

@@ -100,10 +100,6 @@ TEST_F(SignActionTest, ParameterChecksInOrderAndTheirCodes)
     textContent["content"] = "abc";
     Json::Value unknownKind = full;
     unknownKind["repository"] = "DISK";
-    Json::Value rsaNoHash = without(full, "hash");
-    rsaNoHash["signType"] = "RSA";
-    rsaNoHash["encoding"] = "base64";
-    rsaNoHash["content"][0]["value"] = "YWJj";
 
     const struct {
         const char* what;
@@ -126,7 +122,6 @@ TEST_F(SignActionTest, ParameterChecksInOrderAndTheirCodes)
         {"Base64 of length 3", badBase64, errorObject("11", "Base64 inválida")},
         {"other type", otherType, errorObject("4", "Type(Attached/Detached) invalido")},
         {"RSA over text", rsaText, errorObject("3", "Encoding field deve estar em base64")},
-        {"RSA without hash", rsaNoHash, errorObject("1", "Error at signing: Invalid option for hash")},
         {"unknown kind", unknownKind, errorObject("1", "std::exception")},
     };
     for (const auto& c : cases) {
@@ -235,6 +230,18 @@ TEST_F(SignActionTest, DetachedOverAReadyDigestAndRawRsa)
             EXPECT_EQ(verified.exitCode == 0, good) << verified.out << verified.err;
         }
     }
+    // Raw RSA without "hash": the decoded bytes are signed as given (already a digest or a whole value).
+    Json::Value rsaNoHash = signRequest("CAPI", "base64", "attached", "", serialCriteria(serial),
+                                        {{base64(sha("sha256", content)), "r"}});
+    rsaNoHash["signType"] = "RSA";
+    const Json::Value raw = runHost(rsaNoHash);
+    ASSERT_TRUE(raw["result"].isArray()) << compact(raw);
+    const auto rawVerified = runShell("openssl pkeyutl -verify -pubin -inkey '" +
+                                      writeTemp("public.pem", pki().person.testKey().publicPem()) + "' -sigfile '" +
+                                      writeTemp("raw.sig", unbase64(raw["result"][0]["value"].asString())) +
+                                      "' -in '" + writeTemp("value.bin", sha("sha256", content)) + "'");
+    EXPECT_EQ(rawVerified.exitCode, 0) << rawVerified.out << rawVerified.err;
+
     // A ready digest of the wrong size would verify nowhere: refused.
     Json::Value shortDigest = signRequest("CAPI", "base64", "detached", "SHA256", serialCriteria(serial),
                                           {{base64(sha("sha1", content)), "d"}});
