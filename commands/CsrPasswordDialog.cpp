@@ -20,13 +20,8 @@ const char* const kPasswordPolicy = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*[[:d
 
 DialogRequest dialogFor(const Message& request, bool hardware)
 {
-    if (hardware) {
-        std::string messageValidate = request.getParam(keys::messageValidate);
-        if (messageValidate.empty())
-            messageValidate = "Senha incorreta";
-        return PinDialogRequest("getPin", "false", "", "true", messageValidate, "false", app::repositoryPkcs11,
-                                request.getParam(keys::provider), "false", "", "Entre com o Senha:", "");
-    }
+    if (hardware)
+        return tokenPinDialog(request, true);
     return PinConfirmationDialogRequest("getPinWithConfirmation", "false", "", kPasswordPolicy, "false",
                                         "Cadastre a senha de seu certificado:", "Confirme o Senha:");
 }
@@ -50,14 +45,29 @@ std::string textOf(const Json::Value& value)
 
 } // namespace
 
+PinDialogRequest tokenPinDialog(const Message& request, bool validatePassword)
+{
+    std::string messageValidate = request.getParam(keys::messageValidate);
+    if (messageValidate.empty())
+        messageValidate = "Senha incorreta";
+    return PinDialogRequest("getPin", "false", "", validatePassword ? "true" : "false", messageValidate, "false",
+                            app::repositoryPkcs11, request.getParam(keys::provider), "false", "",
+                            "Entre com o Senha:", "");
+}
+
 std::wstring askCsrPassword(Command& command, const Message& request, bool hardware)
+{
+    return askDialogPassword(command, request, dialogFor(request, hardware));
+}
+
+std::wstring askDialogPassword(Command& command, const Message& request, const DialogRequest& dialog)
 {
     Json::Value reply;
     struct WipeReply {
         Json::Value& reply;
         ~WipeReply() { wipeSecret(reply); }
     } wipeReply{reply};
-    KestroApplication::getInstance()->runUiCommand(dialogFor(request, hardware), request.getJson(), reply);
+    KestroApplication::getInstance()->runUiCommand(dialog, request.getJson(), reply);
 
     const Json::Value& result = member(reply, app::resultMember);
     if (textOf(member(result, keys::pressButton)) == keys::idCancel)

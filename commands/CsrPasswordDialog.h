@@ -1,5 +1,7 @@
 #pragma once
 // The PIN or password step of the certificate-request actions.
+#include "host/DialogRequests.h"
+
 #include <string>
 
 namespace OrvalisLibrary {
@@ -14,5 +16,13 @@ class Message;
 // reply or an empty PIN throw ParamExceptionJsonFormat (code 10, "Operação Cancelada."); a dialog error
 // throws it with the dialog's code and message (an "id" that is not a number: boost::bad_lexical_cast).
 std::wstring askCsrPassword(Command& command, const Message& request, bool hardware);
+
+// The "getPin" dialog for the PIN of the token of the request's "provider" (repository "PKCS11"), with
+// the request's "messageValidate" (default "Senha incorreta"); the dialog proves the PIN on the token
+// only when `validatePassword`.
+PinDialogRequest tokenPinDialog(const Message& request, bool validatePassword);
+
+// Runs any PIN or password dialog and reads its reply by the rules of askCsrPassword.
+std::wstring askDialogPassword(Command& command, const Message& request, const DialogRequest& dialog);
 
 } // namespace OrvalisLibrary

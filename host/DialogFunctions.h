@@ -17,6 +17,8 @@ typedef int (*SetPasswordPolicyFunction)(int policy);
 typedef int (*SetFingerPrintAndSerialFunction)(const char* fingerprint, const char* serialNumber);
 // Returns the length of the reply text.
 typedef int (*ExecuteCommandFunction)(const char* request, char** reply);
+// A message box (caption, text, Windows MB_* style bits); returns the button that closed it.
+typedef int (*ShowMessageFunction)(const char* caption, const char* text, unsigned int style);
 }
 
 namespace OrvalisLibrary {

@@ -114,4 +114,9 @@ void KestroApplication::runUiCommand(const DialogRequest& request, const Json::V
     impl->executeUiCommand(request, incoming, result);
 }
 
+int KestroApplication::showMessage(const char* caption, const char* text, unsigned int style)
+{
+    return impl->showMessage(caption, text, style);
+}
+
 } // namespace OrvalisLibrary

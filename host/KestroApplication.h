@@ -64,6 +64,9 @@ public:
     // `result` is left unchanged when the function is missing or the reply is absent or empty; a reply
     // that is not a JSON object throws ParseException.
     virtual void runUiCommand(const DialogRequest& request, const Json::Value& incoming, Json::Value& result);
+    // A message box with no owner window ("ShowMessage"); returns once the user has closed it. 0 (and no
+    // box) when the function is missing.
+    virtual int showMessage(const char* caption, const char* text, unsigned int style);
 
 private:
     KestroApplication();

@@ -138,6 +138,12 @@ bool KestroApplication::AppImpl::askFileWithPassword(std::string& path, std::str
     return true;
 }
 
+int KestroApplication::AppImpl::showMessage(const char* caption, const char* text, unsigned int style)
+{
+    void* function = factory.showMessageFunction();
+    return function ? dialogFunction<ShowMessageFunction>(function)(caption, text, style) : 0;
+}
+
 std::string KestroApplication::AppImpl::buildUiCommandJson(const DialogRequest& request, const Json::Value& incoming)
 {
     Json::Value messageParams(Json::objectValue);

@@ -35,6 +35,7 @@ public:
     virtual std::string buildUiCommandJson(const DialogRequest& request, const Json::Value& incoming);
     virtual void executeUiCommand(const DialogRequest& request, const Json::Value& incoming, Json::Value& result);
     virtual bool askFileWithPassword(std::string& path, std::string& password);
+    virtual int showMessage(const char* caption, const char* text, unsigned int style);
 
     // Keeps the command line and installs the read and write strategies of its browser mode.
     void init(int argc, char** argv);

@@ -76,6 +76,11 @@ void* OrvaliserFactory::executeCommandFunction()
     return impl->executeCommandFunction();
 }
 
+void* OrvaliserFactory::showMessageFunction()
+{
+    return impl->showMessageFunction();
+}
+
 const NumberBaseConverter* OrvaliserFactory::getBaseConverter(int conversion)
 {
     return impl->getBaseConverter(conversion);

@@ -51,6 +51,7 @@ public:
     virtual void* setFingerPrintAndSerialFunction(); // "SetFingerPrintAndSerial"
     virtual void* getMultipleFilePathsFunction();    // "GetMutipleFilePaths"
     virtual void* executeCommandFunction();          // "executeCommand"
+    virtual void* showMessageFunction();             // "ShowMessage"
 
     // 0 decimal to binary, 1 binary to decimal, 2 decimal to hexadecimal, 3 hexadecimal to decimal;
     // null for any other number.

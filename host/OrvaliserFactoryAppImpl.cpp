@@ -17,7 +17,7 @@ const char* const kUiFunctionNames[] = {
     "GetUserPinConf",       "GetUserPinConfW",     "GetUserPin",          "GetUserPinW",
     "GetFilePathW",         "GetFilePath",         "GetFileWithPasswordW", "GetFileWithPassword",
     "GetMutipleFilePathsW", "GetMutipleFilePaths", "SetPasswordPolicy",   "SetFingerPrintAndSerial",
-    "executeCommand",
+    "executeCommand",       "ShowMessage",
 };
 
 } // namespace
@@ -101,6 +101,11 @@ void* OrvaliserFactory::AppImpl::getMultipleFilePathsFunction()
 void* OrvaliserFactory::AppImpl::getFileWithPasswordFunction()
 {
     return findUiFunction(uiLibraryFileName, "GetFileWithPassword");
+}
+
+void* OrvaliserFactory::AppImpl::showMessageFunction()
+{
+    return findUiFunction(uiLibraryFileName, "ShowMessage");
 }
 
 const NumberBaseConverter* OrvaliserFactory::AppImpl::getBaseConverter(int conversion)

@@ -25,7 +25,7 @@ public:
     virtual SimpleChannel* getChannel();
     virtual ChannelAdapter* getClientEndpoint();
     virtual Receiver* getReceiver();
-    // Loads the dialog library from the program's folder by absolute path and records its 13
+    // Loads the dialog library from the program's folder by absolute path and records its 14
     // function names; false when it cannot be loaded. The library is never unloaded.
     virtual bool loadUiLibrary();
     virtual void* executeCommandFunction();
@@ -35,6 +35,7 @@ public:
     virtual void* setFingerPrintAndSerialFunction();
     virtual void* getMultipleFilePathsFunction();
     virtual void* getFileWithPasswordFunction();
+    virtual void* showMessageFunction();
     virtual const NumberBaseConverter* getBaseConverter(int conversion);
     virtual std::unique_ptr<kestro::signer::Repository> createRepository(const std::string& kind,
                                                                          const std::string& provider);

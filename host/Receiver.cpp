@@ -16,11 +16,14 @@
 #include "commands/GetFilePathCommand.h"
 #include "commands/HasPrivateKeyCommand.h"
 #include "commands/ImportCertificateCommand.h"
+#include "commands/InstallCertificateCommand.h"
 #include "commands/ListCertificatesCommand.h"
 #include "commands/ListCspCommand.h"
 #include "commands/ListPKCS11Command.h"
 #include "commands/RepoChangePasswordCommand.h"
 #include "commands/RepoExportCertiCommand.h"
+#include "commands/RepoGenerateCSRCommand.h"
+#include "commands/RepoInstallCertificateCommand.h"
 #include "commands/RepoRemoveCertficateCommand.h"
 #include "commands/SignCommand.h"
 #include "commands/SignDetachedCommand.h"
@@ -61,7 +64,7 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::dna, make<DnaCommand>},
         {actions::getVersion, make<VersionCommand>},
         {actions::listCsp, make<ListCspCommand>},
-        {actions::installCertificate, nullptr},                             // InstallCertificateCommand
+        {actions::installCertificate, make<InstallCertificateCommand>},
         {actions::check, make<CheckCommand>},
         {actions::setloglevel, make<ConfigurationLogCommand>},
         {actions::createCsr, make<CreateCSRCommand>},
@@ -71,8 +74,8 @@ const ActionEntry* actionTable(std::size_t& count)
         {actions::repoExportCertificate, make<RepoExportCertiCommand>},
         {actions::repoChangePassword, make<RepoChangePasswordCommand>},
         {actions::repoRemoveCertificate, make<RepoRemoveCertficateCommand>},
-        {actions::repoGenarateCsr, nullptr},                                // RepoGenerateCSRCommand
-        {actions::repoInstallCertificate, nullptr},                         // RepoInstallCertificateCommand
+        {actions::repoGenarateCsr, make<RepoGenerateCSRCommand>},
+        {actions::repoInstallCertificate, make<RepoInstallCertificateCommand>},
         {actions::importCertificate, make<ImportCertificateCommand>},
         {actions::digestFiles, make<DigestFilesCommand>},
         {actions::signFiles, make<SignFilesCommand>},

@@ -78,11 +78,19 @@ ArchiveRepository loadPendingKeyPair(const RsaPublicKey& publicKey)
     return readKeyPairFile(path, keyStorePassword());
 }
 
-void deletePendingKeyPair(const RsaPublicKey& publicKey)
+namespace {
+
+void deleteKeyPairFile(const std::string& path)
 {
-    std::string path = pendingKeyPairPath(publicKey);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw BaseException(std::string("Cannot delete the pending key pair: ") + std::strerror(errno));
+}
+
+} // namespace
+
+void deletePendingKeyPair(const RsaPublicKey& publicKey)
+{
+    deleteKeyPairFile(pendingKeyPairPath(publicKey));
 }
 
 std::string requestKeyPairPath(const std::string& alias)
@@ -101,6 +109,11 @@ void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& ali
 ArchiveRepository loadRequestKeyPair(const std::string& alias, const std::wstring& password)
 {
     return readKeyPairFile(requestKeyPairPath(alias), password);
+}
+
+void deleteRequestKeyPair(const std::string& alias)
+{
+    deleteKeyPairFile(requestKeyPairPath(alias));
 }
 
 } // namespace ext

@@ -35,6 +35,8 @@ std::string requestKeyPairPath(const std::string& alias);
 void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& alias, const std::wstring& password);
 // Throws SerializationException: missing file, damaged file or wrong password.
 ArchiveRepository loadRequestKeyPair(const std::string& alias, const std::wstring& password);
+// A missing file is no error; any other failure throws BaseException.
+void deleteRequestKeyPair(const std::string& alias);
 
 } // namespace ext
 } // namespace signer

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 using namespace core_test;
 
@@ -76,21 +75,11 @@ TEST_F(RegistryTest, FactoryMakesEachObjectOnce)
     EXPECT_EQ(receiver->getSide(), 1);
 }
 
-TEST_F(RegistryTest, OnlyBuiltActionsHaveACommand)
+TEST_F(RegistryTest, EveryActionHasACommand)
 {
     ASSERT_EQ(actions::all.size(), 26u);
-    const std::set<std::string> built = {
-        actions::getVersion,     actions::listCertificates, actions::getCertificate,
-        actions::listCsp,        actions::getDownload,      actions::setloglevel,
-        actions::hasPrivateKey,  actions::check,            actions::listPKCS11,
-        actions::sign,           actions::signDetached,     actions::digestFiles,
-        actions::signFiles,      actions::createCsr,        actions::createCsrWithSubjectAndSan,
-        actions::createCsrWithVaultCertificate,             actions::createCsrWithVaultCertificateAndSubjectAndSan,
-        actions::dna,            actions::getFilePath,
-        actions::importCertificate, actions::repoChangePassword, actions::repoRemoveCertificate,
-        actions::repoExportCertificate};
     for (const std::string& action : actions::all)
-        EXPECT_EQ(receiver->findCommand(action) != nullptr, built.count(action) == 1) << action;
+        EXPECT_NE(receiver->findCommand(action), nullptr) << action;
     EXPECT_EQ(receiver->findCommand("getversion"), nullptr);
 }
 
@@ -110,7 +99,6 @@ TEST_F(RegistryTest, UnhandledActionsGetOneErrorAnswer)
     const char* const requests[] = {
         "{\"action\":\"noSuchAction\"}",       // unknown
         "{\"action\":\"GETVERSION\"}",         // names match exactly
-        "{\"action\":\"repoGenarateCsr\"}",        // known, no command yet
         "{\"action\":\"\"}",                   // empty
         "{\"action\":[\"getVersion\"]}",       // not a text
         "{\"action\":{\"a\":1}}",

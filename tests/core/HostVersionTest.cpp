@@ -54,7 +54,7 @@ TEST_F(HostVersionTest, TextualAndFramedRequestsAnswerTheVersion)
 TEST_F(HostVersionTest, UnhandledActionsAnswerOneError)
 {
     const std::string expected = frame("{\"error\":\"Ação não suportada.\"}\n");
-    for (const char* request : {"{\"action\":\"nope\"}", "{\"action\":\"repoGenarateCsr\"}", "{\"other\":1}"}) {
+    for (const char* request : {"{\"action\":\"nope\"}", "{\"action\":\"GETVERSION\"}", "{\"other\":1}"}) {
         const ProcessResult result = runProcess({ORVALIS_HOST_BIN, "-textual", request});
         EXPECT_EQ(result.exitCode, 0) << request;
         EXPECT_EQ(result.out, expected) << request;

@@ -4,7 +4,7 @@
 // process: the PIN for GetUserPin/GetUserPinConf; the path for GetFilePath; "path<TAB>password" for
 // GetFileWithPassword; "folder<TAB>names" for GetMutipleFilePaths; the reply text for executeCommand,
 // where "<null>" leaves the reply pointer empty. "<fill>" fills the whole buffer without a terminating
-// zero. No line left: the dialog is cancelled (nothing written).
+// zero. No line left: the dialog is cancelled (nothing written). ShowMessage takes no line.
 // ORVALIS_TEST_DIALOG_RECORD names a file to which each call appends one JSON line: the call's name
 // and its text arguments.
 #include "host/DialogFunctions.h"
@@ -181,6 +181,17 @@ DIALOG_EXPORT int executeCommand(const char* request, char** reply)
     return static_cast<int>(answer.size());
 }
 
+// Takes no scripted answer: the box is closed with OK at once.
+DIALOG_EXPORT int ShowMessage(const char* caption, const char* message, unsigned int style)
+{
+    Json::Value entry = call("ShowMessage");
+    entry["caption"] = text(caption);
+    entry["text"] = text(message);
+    entry["style"] = style;
+    record(entry);
+    return 1;   // IDOK
+}
+
 // The exports have exactly the types through which the host calls them.
 static_assert(std::is_same_v<decltype(&GetUserPin), GetUserPinFunction>);
 static_assert(std::is_same_v<decltype(&GetUserPinConf), GetUserPinConfFunction>);
@@ -190,3 +201,4 @@ static_assert(std::is_same_v<decltype(&GetMutipleFilePaths), GetMutipleFilePaths
 static_assert(std::is_same_v<decltype(&SetPasswordPolicy), SetPasswordPolicyFunction>);
 static_assert(std::is_same_v<decltype(&SetFingerPrintAndSerial), SetFingerPrintAndSerialFunction>);
 static_assert(std::is_same_v<decltype(&executeCommand), ExecuteCommandFunction>);
+static_assert(std::is_same_v<decltype(&ShowMessage), ShowMessageFunction>);
