@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool started = nssStarted();
     (void)started;
     const Bytes bytes(data, data + size);
-    if (!OrvalisLibrary::isCmsSignedData(bytes))
-        return 0;
-    OrvalisLibrary::nssDecodesSignedData(bytes);
+    // signFiles checks with OpenSSL first and only then asks NSS and the layout; the layout is also read
+    // on its own, since its reader is ours.
+    const bool signedData = OrvalisLibrary::isCmsSignedData(bytes);
+    if (signedData)
+        OrvalisLibrary::nssDecodesSignedData(bytes);
     OrvalisLibrary::SignedDataLayout layout;
     if (!layout.parse(bytes))
         return 0;
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t contentSize = size % 300;
     const std::string content(reinterpret_cast<const char*>(data) + size - contentSize, contentSize);
     const std::string attached = layout.attachedHead(contentSize) + content + layout.attachedTail();
-    if (!OrvalisLibrary::isCmsSignedData(Bytes(attached.begin(), attached.end())))
+    if (signedData && !OrvalisLibrary::isCmsSignedData(Bytes(attached.begin(), attached.end())))
         std::abort();
     return 0;
 }
