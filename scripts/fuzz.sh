@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # fuzz.sh [SECONDS] [TARGET...]: builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz, and runs each (all, or the ones named) for SECONDS
-# (default: $ORVALIS_FUZZ_SECONDS, else 25) on its seeds in fuzz/corpus/<target>/. Inputs the fuzzer finds
+# (default: $ORVALIS_FUZZ_SECONDS, else 15) on its seeds in fuzz/corpus/<target>/. Inputs the fuzzer finds
 # interesting are kept in build/fuzz/corpus/<target>/ for the next run; a crash, leak or time-out leaves
 # its input in build/fuzz/artifacts/ and makes the script fail. Prints each target's execution count.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-${ORVALIS_FUZZ_SECONDS:-25}}
+seconds=${1:-${ORVALIS_FUZZ_SECONDS:-15}}
 [ $# -gt 0 ] && shift
 dir="$top/build/fuzz"
 

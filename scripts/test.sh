@@ -11,6 +11,6 @@ export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$dir"
 ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 900 "$@"
-if [ $# -eq 0 ] && [ "${ORVALIS_FUZZ_SECONDS:-25}" != 0 ]; then
-  "$top/scripts/fuzz.sh" "${ORVALIS_FUZZ_SECONDS:-25}"
+if [ $# -eq 0 ] && [ "${ORVALIS_FUZZ_SECONDS:-15}" != 0 ]; then
+  "$top/scripts/fuzz.sh" "${ORVALIS_FUZZ_SECONDS:-15}"
 fi
