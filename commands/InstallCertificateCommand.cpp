@@ -106,11 +106,8 @@ std::string InstallCertificateCommand::execute(const Message& request)
     MessagePtr answerMessage;
     ResponseSender<bool, ErrorStyle::PlainText> guard(error, answer, *this, errorText, result, answerMessage,
                                                       receiver);
-    std::wstring password;
-    struct WipePassword {
-        std::wstring& password;
-        ~WipePassword() { wipeSecret(password); }
-    } wipePassword{password};
+    WipedWideString passwordHolder;
+    std::wstring& password = passwordHolder.get();
     try {
         const std::string certificateText = requiredText(
             request, keys::certificatePem, " Trasação installCertificate - Parámetro(certificatePem) é obrigatório");

@@ -46,11 +46,8 @@ std::string RepoGenerateCSRCommand::execute(const Message& request)
     ResponseSender<Json::Value, ErrorStyle::ErrorObject> guard(error, answer, *this, errorText, result,
                                                                answerMessage, receiver);
     guard.releaseAfterSending(repository, false);
-    std::wstring pin;
-    struct WipePin {
-        std::wstring& pin;
-        ~WipePin() { wipeSecret(pin); }
-    } wipePin{pin};
+    WipedWideString pinHolder;
+    std::wstring& pin = pinHolder.get();
     try {
         const std::string kind = requiredParam(*this, request, keys::repository,
                                                "Trasação GenerateCSRCommand - Parâmetro(repository) é obrigatório");

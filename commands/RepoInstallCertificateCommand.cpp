@@ -50,11 +50,8 @@ std::string RepoInstallCertificateCommand::execute(const Message& request)
     ResponseSender<bool, ErrorStyle::ErrorObject> guard(error, answer, *this, errorText, result, answerMessage,
                                                         receiver);
     guard.releaseAfterSending(repository, false);
-    std::wstring password;
-    struct WipePassword {
-        std::wstring& password;
-        ~WipePassword() { wipeSecret(password); }
-    } wipePassword{password};
+    WipedWideString passwordHolder;
+    std::wstring& password = passwordHolder.get();
     try {
         const std::string certificateText = cleanCertificateText(requiredParam(
             *this, request, keys::certificatePem,
