@@ -34,7 +34,7 @@ CertificateChain::CertificateChain(const std::string& der)
     std::vector<X509*> certificates = pkcs7Certificates(pkcs7.get());
     orderCertificateChain(certificates, *this);
     for (X509* certificate : certificates)
-        certificates_.emplace_back(certificate);
+        certificates_.push_back(Certificate::sharing(certificate));   // the chain keeps the parsed certificates
 }
 
 std::vector<X509*> pkcs7Certificates(PKCS7* pkcs7)
