@@ -125,11 +125,12 @@ protected:
     // dwErrorStatus of the chain and its elements for `cert` taken from "MY".
     DWORD chainStatus(const orvalis_test::TestCert& cert, std::vector<Bytes>* elements = nullptr)
     {
-        si::seedStore("MY", bytes(cert.der()));
+        const Bytes wanted = bytes(cert.der());
+        si::seedStore("MY", wanted);
         HCERTSTORE my = openStore(L"MY");
         PCCERT_CONTEXT c = nullptr;
         while ((c = CertEnumCertificatesInStore(my, c)) != nullptr)
-            if (derOf(c) == bytes(cert.der()))
+            if (derOf(c) == wanted)
                 break;
         EXPECT_NE(c, nullptr);
         CERT_CHAIN_PARA para{};
