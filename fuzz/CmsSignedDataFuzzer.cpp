@@ -1,9 +1,10 @@
 // signFiles' view of an untrusted signature: the check that the bytes are a CMS SignedData, NSS's
 // decoding, and the attached form built around file content. Whatever passes all three, as signFiles
-// requires, must give an attached encoding that is again a SignedData.
+// requires, must give an attached encoding that NSS and OpenSSL again read as a SignedData.
 #include "commands/NssSignature.h"
 #include "commands/SignedDataLayout.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,20 @@ bool nssStarted()
     return true;
 }
 
+// OpenSSL does not read an element with a long-form zero length ("31 81 00") that ends a definite-length
+// element; inside an indefinite-length one it does. The attached form keeps such an ending from its
+// input, so only NSS judges it then.
+bool endsInLongFormZeroLength(const Bytes& bytes)
+{
+    for (std::size_t n = 1; n <= 8 && n + 2 <= bytes.size(); ++n) {
+        const std::size_t lengthAt = bytes.size() - 1 - n;
+        if (bytes[lengthAt] == (0x80 | n) &&
+            std::all_of(bytes.begin() + long(lengthAt) + 1, bytes.end(), [](unsigned char b) { return b == 0; }))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -29,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // signFiles checks with OpenSSL first and only then asks NSS and the layout; the layout is also read
     // on its own, since its reader is ours.
     const bool signedData = OrvalisLibrary::isCmsSignedData(bytes);
-    // OpenSSL reads "31 81 00" (a long-form zero length) inside an indefinite-length SignedData but not
-    // as the last bytes of a definite one, as in the attached form. The check covers what signFiles
-    // takes: inputs that both OpenSSL and NSS decode.
+    // The check covers what signFiles takes: inputs that both OpenSSL and NSS decode.
     const bool accepted = signedData && OrvalisLibrary::nssDecodesSignedData(bytes);
     OrvalisLibrary::SignedDataLayout layout;
     if (!layout.parse(bytes))
@@ -40,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t contentSize = size % 300;
     const std::string content(reinterpret_cast<const char*>(data) + size - contentSize, contentSize);
     const std::string attached = layout.attachedHead(contentSize) + content + layout.attachedTail();
-    if (accepted && !OrvalisLibrary::isCmsSignedData(Bytes(attached.begin(), attached.end())))
+    if (!accepted)
+        return 0;
+    const Bytes output(attached.begin(), attached.end());
+    if (!OrvalisLibrary::nssDecodesSignedData(output) ||
+        (!endsInLongFormZeroLength(output) && !OrvalisLibrary::isCmsSignedData(output)))
         std::abort();
     return 0;
 }
