@@ -8,6 +8,8 @@ namespace OrvalisLibrary {
 namespace {
 
 const unsigned char kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+// The whole OBJECT IDENTIFIER element of id-data.
+const char kDataType[] = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
 constexpr int kMaxDepth = 64;
 
 struct Tlv {
@@ -114,8 +116,6 @@ bool SignedDataLayout::parse(const Bytes& d)
     outerTypeEnd = type.end;
     headerFieldsBegin = version.begin;
     headerFieldsEnd = digests.end;
-    contentTypeBegin = encapType.begin;
-    contentTypeEnd = encapType.end;
     restBegin = encap.end;
     restEnd = signedData.contentEnd;
     return true;
@@ -129,7 +129,8 @@ std::string SignedDataLayout::attachedHead(std::uint64_t contentSize) const
     };
     const std::string octets = header(0x04, contentSize);
     const std::string explicitContent = header(0xA0, octets.size() + contentSize);
-    const std::string encapType = slice(contentTypeBegin, contentTypeEnd);
+    // The content is the file's bytes, so its type is data whatever the detached signature named.
+    const std::string encapType(kDataType, sizeof kDataType - 1);
     const std::uint64_t encapLength = encapType.size() + explicitContent.size() + octets.size() + contentSize;
     const std::string encap = header(0x30, encapLength);
     const std::string fields = slice(headerFieldsBegin, headerFieldsEnd);

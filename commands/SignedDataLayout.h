@@ -1,7 +1,7 @@
 #pragma once
 // Where the pieces of a CMS ContentInfo holding SignedData sit in its encoding, and the attached
-// form of a detached signature: the same SignedData with the content placed inside it, every other
-// byte (certificates, signer infos) copied unchanged.
+// form of a detached signature: the same SignedData with the content placed inside it as data, every
+// other byte (version, digest algorithms, certificates, signer infos) copied unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +28,6 @@ private:
     const Bytes* source = nullptr;
     std::size_t outerTypeBegin = 0, outerTypeEnd = 0;     // ContentInfo contentType (id-signedData)
     std::size_t headerFieldsBegin = 0, headerFieldsEnd = 0; // version and digestAlgorithms
-    std::size_t contentTypeBegin = 0, contentTypeEnd = 0; // eContentType inside encapContentInfo
     std::size_t restBegin = 0, restEnd = 0;               // certificates, crls, signerInfos
 };
 

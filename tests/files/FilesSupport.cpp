@@ -61,12 +61,12 @@ Signer::Signer(const std::string& folder) : folder(folder)
     EXPECT_EQ(created.exitCode, 0) << created.err;
 }
 
-std::string Signer::detachedSignature(const std::string& file) const
+std::string Signer::detachedSignature(const std::string& file, const std::string& options) const
 {
     const std::string out = file + ".openssl.p7s";
     const auto signedFile = runShell("openssl cms -sign -binary -in '" + file + "' -signer '" + folder +
                                      "/signer.pem' -inkey '" + folder + "/signer.key' -certfile '" + folder +
-                                     "/chain.pem' -outform DER -out '" + out + "'");
+                                     "/chain.pem' -outform DER -out '" + out + "' " + options);
     EXPECT_EQ(signedFile.exitCode, 0) << signedFile.err;
     return orvalis_test::readFile(out);
 }

@@ -21,8 +21,8 @@ void requireTool(const std::string& program, const std::string& package);
 // and an NSS database that trusts the root.
 struct Signer {
     explicit Signer(const std::string& folder);
-    // A detached CMS signature (DER) of `file` made by openssl.
-    std::string detachedSignature(const std::string& file) const;
+    // A detached CMS signature (DER) of `file` made by openssl, with its further `options`.
+    std::string detachedSignature(const std::string& file, const std::string& options = "") const;
     // Checks an attached output with `openssl cms -verify -binary` and `cmsutil -D`: both verify it and
     // both give back exactly the bytes of `original`.
     void expectAttachedVerifies(const std::string& attached, const std::string& original) const;

@@ -177,6 +177,25 @@ TEST_F(SignFilesTest, DownloadedSignatureOverHttps)
     }
 }
 
+// The attached content is the file's bytes: its type is data even when the detached signature named
+// another. Kept, the other type made NSS read the content as an encoding of that type, and content that
+// looks like a broken one (here an OCTET STRING header promising more than follows) failed to decode.
+TEST_F(SignFilesTest, AttachedContentIsDataWhateverTypeTheSignatureNamed)
+{
+    const std::string file = work + "/looks-like-ber.bin";
+    writeFile(file, std::string("\x04\x30\x28\x82\x00\x00\x00\x00\x00\x00", 10));
+    // No signed attributes: they would repeat the content type.
+    const std::string other = signer->detachedSignature(file, "-noattr -econtent_type 1.2.3.4");
+    ASSERT_NE(runShell("openssl cms -cmsout -print -inform DER -in '" + file + ".openssl.p7s' | grep -c 1.2.3.4").out,
+              "0\n");
+    const Json::Value answer = ask(request(list(item(file, "attached", base64(other), "", work + "/other.p7s"))));
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
+    EXPECT_NE(runShell("openssl cms -cmsout -print -inform DER -in '" + work +
+                       "/other.p7s' | grep -A1 encapContentInfo | grep -c pkcs7-data").out,
+              "0\n");
+    signer->expectAttachedVerifies(work + "/other.p7s", file);
+}
+
 TEST_F(SignFilesTest, ExistingLongerOutputsAreReplacedExactly)
 {
     const std::string junk(1 << 20, 'J');
