@@ -2,15 +2,16 @@
 
 #include "host/base/Base64.h"
 #include "tests/host/HostRun.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <memory>
 #include <sstream>
 
 namespace csr_test {
 
+using orvalis_test::compact;
 using orvalis_test::runShell;
 
 const char* const kPassword = "Senha123";
@@ -35,14 +36,6 @@ Json::Value parse(const std::string& text)
     std::string errors;
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << errors;
     return value;
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 } // namespace

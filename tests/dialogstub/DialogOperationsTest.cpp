@@ -1,10 +1,10 @@
 // The application's dialog operations, run by a driver program copied into a folder of its own beside
 // the scripted dialog library, a library with only some of the functions, or no library.
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TestEnv.h"
 
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <memory>
 #include <string>
@@ -34,14 +34,6 @@ std::vector<Json::Value> parseLines(const std::string& text)
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return values;
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 class DialogOperationsTest : public TempEnvTest {

@@ -50,7 +50,7 @@ TEST_F(DigestFilesTest, MatchesOpensslAtBlockBoundaries)
     for (const auto& names : {std::pair<std::string, std::string>{"SHA1", "sha1"}, {"SHA-1", "sha1"},
                               {"SHA256", "sha256"}, {"SHA-256", "sha256"}}) {
         const Json::Value answer = ask(digestRequest(files, names.first));
-        ASSERT_EQ(answer["result"].size(), files.size()) << files_test::text(answer);
+        ASSERT_EQ(answer["result"].size(), files.size()) << files_test::compact(answer);
         for (Json::Value::ArrayIndex i = 0; i < files.size(); ++i) {
             EXPECT_EQ(answer["result"][i]["file"].asString(), files[i]);
             EXPECT_EQ(answer["result"][i]["hash"].asString(), opensslDigest(names.second, files[i]))
@@ -74,7 +74,7 @@ TEST_F(DigestFilesTest, OnlyRegularFilesAreRead)
                                  "\",\"hash\":\"not exist\"},{\"file\":\"" + fifo +
                                  "\",\"hash\":\"not exist\"},{\"file\":\"/dev/null\",\"hash\":\"not exist\"},"
                                  "{\"file\":\"" + file + "\",\"hash\":\"" + opensslDigest("sha256", file) + "\"}]";
-    EXPECT_EQ(files_test::text(answer["result"]), expected);
+    EXPECT_EQ(files_test::compact(answer["result"]), expected);
 }
 
 TEST_F(DigestFilesTest, RequestErrors)
@@ -99,7 +99,7 @@ TEST_F(DigestFilesTest, RequestErrors)
         {digestRequest({file}, "sha256"), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(files_test::text(ask(c.request)), c.answer) << files_test::text(c.request);
+        EXPECT_EQ(files_test::compact(ask(c.request)), c.answer) << files_test::compact(c.request);
 }
 
 } // namespace

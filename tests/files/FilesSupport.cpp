@@ -3,11 +3,7 @@
 #include "tests/host/HostRun.h"
 #include "tests/support/TestPki.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 #include <openssl/evp.h>
-
-#include <sstream>
 
 namespace files_test {
 
@@ -15,28 +11,8 @@ using orvalis_test::runShell;
 
 Json::Value ask(const Json::Value& request)
 {
-    const auto result = host_test::runHost(ORVALIS_HOST_BIN, {"chrome-extension://orvaliserextensionid/"},
-                                           host_test::frame(text(request)));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    Json::Value answer;
-    if (result.out.size() < 4) {
-        ADD_FAILURE() << "no answer: " << result.err;
-        return answer;
-    }
-    Json::CharReaderBuilder builder;
-    std::istringstream in(result.out.substr(4));
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &answer, &errors))
-        ADD_FAILURE() << "answer is not JSON: " << errors << result.out;
-    return answer;
-}
-
-std::string text(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    return orvalis_test::framedJson(host_test::runHost(ORVALIS_HOST_BIN, {"chrome-extension://orvaliserextensionid/"},
+                                                       host_test::frame(orvalis_test::compact(request))));
 }
 
 void requireTool(const std::string& program, const std::string& package)

@@ -1,5 +1,6 @@
 #pragma once
 // Requests to the built host and the outside tools that check what it wrote.
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TestEnv.h"
 
 #include <json/value.h>
@@ -12,7 +13,7 @@ namespace files_test {
 Json::Value ask(const Json::Value& request);
 
 // Compact JSON text of a value, for messages.
-std::string text(const Json::Value& value);
+using orvalis_test::compact;
 
 // Fails the test, naming the package, when an outside program is missing.
 void requireTool(const std::string& program, const std::string& package);

@@ -17,6 +17,7 @@ namespace {
 
 using files_test::ask;
 using files_test::base64;
+using orvalis_test::errorAnswer;
 using orvalis_test::pathExists;
 using orvalis_test::readFile;
 using orvalis_test::runShell;
@@ -59,14 +60,6 @@ Json::Value itemResult(const std::string& file, bool status, const std::string& 
     v["status"] = status;
     v["message"] = message;
     return v;
-}
-
-Json::Value errorAnswer(const std::string& id, const std::string& message)
-{
-    Json::Value answer(Json::objectValue);
-    answer["error"]["id"] = id;
-    answer["error"]["message"] = message;
-    return answer;
 }
 
 unsigned currentUmask()
@@ -112,7 +105,7 @@ TEST_F(SignFilesTest, SignaturesFromValueSourceFileAndMasterContent)
         expected.append(itemResult(work + name, true, "OK"));
     expected.append(itemResult(data + ".detached.p7s", true, "OK"));
     expected.append(itemResult(data + ".attach.p7s", true, "OK"));
-    EXPECT_EQ(files_test::text(ask(request(items))["result"]), files_test::text(expected));
+    EXPECT_EQ(files_test::compact(ask(request(items))["result"]), files_test::compact(expected));
 
     for (const std::string& detached : {work + "/value.detached", work + "/source.detached", data + ".detached.p7s"})
         EXPECT_EQ(readFile(detached), signature) << detached;
@@ -128,8 +121,8 @@ TEST_F(SignFilesTest, SignaturesFromValueSourceFileAndMasterContent)
     masterRequest["masterType"] = "detached";
     masterRequest["masterApplayDigest"] = "false";
     const Json::Value answer = ask(masterRequest);
-    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
-    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::compact(answer);
     EXPECT_EQ(readFile(work + "/master.detached"), signature);
     signer->expectAttachedVerifies(work + "/master.attached", data);
 }
@@ -148,8 +141,8 @@ TEST_F(SignFilesTest, DownloadedSignatureOverHttps)
     Json::Value r = request(items);
     r["urlDownloadp7s"] = server.url(net_test::LoopbackServer::Trusted, "/files/sig.p7s");
     const Json::Value answer = ask(r);
-    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
-    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::compact(answer);
     EXPECT_EQ(readFile(work + "/dl.detached"), signature);
     signer->expectAttachedVerifies(work + "/dl.attached", data);
 
@@ -173,7 +166,7 @@ TEST_F(SignFilesTest, DownloadedSignatureOverHttps)
     for (const Case& c : cases) {
         Json::Value failing = request(c.content);
         failing["urlDownloadp7s"] = c.url;
-        EXPECT_EQ(files_test::text(ask(failing)), files_test::text(c.expected)) << c.url;
+        EXPECT_EQ(files_test::compact(ask(failing)), files_test::compact(c.expected)) << c.url;
     }
 }
 
@@ -189,7 +182,7 @@ TEST_F(SignFilesTest, AttachedContentIsDataWhateverTypeTheSignatureNamed)
     ASSERT_NE(runShell("openssl cms -cmsout -print -inform DER -in '" + file + ".openssl.p7s' | grep -c 1.2.3.4").out,
               "0\n");
     const Json::Value answer = ask(request(list(item(file, "attached", base64(other), "", work + "/other.p7s"))));
-    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
     EXPECT_NE(runShell("openssl cms -cmsout -print -inform DER -in '" + work +
                        "/other.p7s' | grep -A1 encapContentInfo | grep -c pkcs7-data").out,
               "0\n");
@@ -206,7 +199,7 @@ TEST_F(SignFilesTest, ExistingLongerOutputsAreReplacedExactly)
     items.append(item(data, "detached", base64(signature), "", work + "/old.detached"));
     items.append(item(data, "attached", base64(signature), "", work + "/old.attached"));
     const Json::Value answer = ask(request(items));
-    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::text(answer);
+    EXPECT_TRUE(answer["result"][1]["status"].asBool()) << files_test::compact(answer);
     EXPECT_EQ(readFile(work + "/old.detached"), signature);
     signer->expectAttachedVerifies(work + "/old.attached", data);
     const unsigned expectedMode = 0666 & ~currentUmask();
@@ -249,7 +242,7 @@ TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
     items.append(item(data, "detached", base64(signature), "", work + "/after"));  // the loop goes on
     expected.append(itemResult(work + "/after", true, "OK"));
     const Json::Value answer = ask(request(items));
-    EXPECT_EQ(files_test::text(answer["result"]), files_test::text(expected)) << files_test::text(answer);
+    EXPECT_EQ(files_test::compact(answer["result"]), files_test::compact(expected)) << files_test::compact(answer);
     for (const Case& c : cases) {
         if (!c.output.empty()) {
             EXPECT_FALSE(pathExists(c.output)) << c.output;
@@ -280,10 +273,10 @@ TEST_F(SignFilesTest, WholeActionFailures)
     };
     for (const Case& c : cases) {
         const Json::Value answer = ask(c.request);
-        EXPECT_EQ(answer["error"]["id"].asString(), c.id) << files_test::text(answer);
+        EXPECT_EQ(answer["error"]["id"].asString(), c.id) << files_test::compact(answer);
         if (!c.message.empty()) {
             EXPECT_EQ(answer["error"]["message"].asString().substr(0, c.message.size()), c.message)
-                << files_test::text(answer);
+                << files_test::compact(answer);
         }
     }
 }
@@ -308,7 +301,7 @@ TEST_F(SignFilesTest, AttachedFilesStayBelowOneGibibyte)
     expected.append(itemResult(work + "/almost.p7s", true, "OK"));
     expected.append(itemResult(work + "/full.detached", true, "OK"));
     expected.append(itemResult(work + "/small.p7s", true, "OK"));
-    EXPECT_EQ(files_test::text(ask(request(items))["result"]), files_test::text(expected));
+    EXPECT_EQ(files_test::compact(ask(request(items))["result"]), files_test::compact(expected));
 
     // The large output holds the whole content: its size is the small output's overhead plus the
     // content, give or take the longer length fields; and it ends with the same signer information.

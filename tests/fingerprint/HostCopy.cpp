@@ -2,11 +2,6 @@
 
 #include "tests/host/HostRun.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
-#include <sstream>
-
 namespace fingerprint_test {
 
 using orvalis_test::runShell;
@@ -31,29 +26,11 @@ void HostCopy::placeScript(const std::string& name, const std::string& body) con
     EXPECT_EQ(runShell("chmod 755 '" + path + "'").exitCode, 0);
 }
 
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
 Json::Value HostCopy::run(const Json::Value& request, const std::map<std::string, std::string>& extraEnv) const
 {
     const auto result = orvalis_test::runProcess({folder_ + "/OrvaliserHost", "chrome-extension://test/"},
                                                  host_test::frame(compact(request)), extraEnv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    Json::Value answer;
-    if (result.out.size() < 4) {
-        ADD_FAILURE() << "no answer: " << result.err;
-        return answer;
-    }
-    Json::CharReaderBuilder builder;
-    std::istringstream in(result.out.substr(4));
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &answer, &errors)) << errors << result.out;
-    return answer;
+    return orvalis_test::framedJson(result);
 }
 
 } // namespace fingerprint_test

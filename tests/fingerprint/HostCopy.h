@@ -1,6 +1,7 @@
 #pragma once
 // A copy of the built host in a folder of the test's own, with chosen neighbours (a dialog library, a
 // getmac), run with one framed request.
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TestEnv.h"
 
 #include <json/value.h>
@@ -25,6 +26,6 @@ private:
     std::string folder_;
 };
 
-std::string compact(const Json::Value& value);
+using orvalis_test::compact;
 
 } // namespace fingerprint_test

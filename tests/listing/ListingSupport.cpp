@@ -1,9 +1,9 @@
 #include "tests/listing/ListingSupport.h"
 
 #include "tests/host/HostRun.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
@@ -40,11 +40,7 @@ Json::Value parsedAnswer(const std::string& answerBytes)
 
 std::string framedAnswer(const Json::Value& answer)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    const std::string text = Json::writeString(builder, answer) + "\n";
-    return host_test::frame(text);
+    return host_test::frame(orvalis_test::compact(answer) + "\n");
 }
 
 std::string listRequest(const std::string& kind, const std::string& provider, bool withKind)
@@ -55,10 +51,7 @@ std::string listRequest(const std::string& kind, const std::string& provider, bo
         request["repository"] = kind;
     if (!provider.empty())
         request["provider"] = provider;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, request);
+    return orvalis_test::compact(request);
 }
 
 namespace {

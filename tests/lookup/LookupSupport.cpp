@@ -2,19 +2,16 @@
 
 #include "tests/host/HostRun.h"
 #include "tests/listing/ListingSupport.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <boost/filesystem.hpp>
-#include <json/writer.h>
 
 namespace lookup_test {
 
 std::string answerTo(const Json::Value& request, const std::map<std::string, std::string>& extraEnv)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     const auto result = orvalis_test::runProcess({ORVALIS_HOST_BIN, "chrome-extension://orvaliserextensionid/"},
-                                                 host_test::frame(Json::writeString(builder, request)), extraEnv);
+                                                 host_test::frame(orvalis_test::compact(request)), extraEnv);
     EXPECT_EQ(0, result.exitCode) << result.err;
     return result.out;
 }

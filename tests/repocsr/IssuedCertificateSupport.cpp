@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <json/writer.h>
 #include <openssl/bn.h>
 #include <openssl/x509.h>
 
@@ -88,24 +87,6 @@ std::string idAfter(const std::string& objects, const std::string& header)
         return std::string();
     const std::size_t begin = objects.find_first_not_of(' ', id + 3);
     return objects.substr(begin, objects.find('\n', begin) - begin);
-}
-
-Json::Value errorObject(const std::string& id, const std::string& message)
-{
-    Json::Value object(Json::objectValue);
-    object["id"] = id;
-    object["message"] = message;
-    Json::Value answer(Json::objectValue);
-    answer["error"] = object;
-    return answer;
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 } // namespace repocsr_test

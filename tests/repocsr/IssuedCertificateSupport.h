@@ -1,6 +1,7 @@
 #pragma once
 // Issuing certificates for the host's requests with openssl, and reading what the host left behind.
 #include "tests/csr/CsrHostFixture.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <json/value.h>
 
@@ -32,8 +33,7 @@ private:
 // The "ID:" value of the first object listed under a header of `pkcs11-tool -O`; "" when there is none.
 std::string idAfter(const std::string& objects, const std::string& header);
 
-// {"error": {"id": id, "message": message}}
-Json::Value errorObject(const std::string& id, const std::string& message);
-std::string compact(const Json::Value& value);
+using orvalis_test::compact;
+using orvalis_test::errorAnswer;
 
 } // namespace repocsr_test

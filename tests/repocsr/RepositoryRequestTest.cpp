@@ -135,7 +135,7 @@ TEST_F(RepositoryRequestTest, VaultKeyPairBecomesASigningEntry)
     // The same certificate again, with the same password: already there.
     const std::string vaultBefore = orvalis_test::readFile(kestro::signer::ext::vaultFilePath());
     EXPECT_EQ(compact(run(install("REPO", certificate.base64), {okReply("Senha123")}).answer),
-              compact(errorObject("8", "Certificado já existe.")));
+              compact(errorAnswer("8", "Certificado já existe.")));
 
     // A certificate whose key pair is not waiting in the vault: an error, the vault unchanged.
     runShell("openssl req -new -newkey rsa:1024 -nodes -keyout '" + env.path("other.key") + "' -subj /CN=outro -outform DER -out '" +
@@ -144,7 +144,7 @@ TEST_F(RepositoryRequestTest, VaultKeyPairBecomesASigningEntry)
     const Issued other = issue(OrvalisLibrary::base64Encode(reinterpret_cast<const unsigned char*>(otherRequest.data()),
                                                             static_cast<unsigned>(otherRequest.size())));
     EXPECT_EQ(compact(run(install("REPO", other.base64), {okReply("Senha123")}).answer),
-              compact(errorObject("1", "CSR não encontrada.")));
+              compact(errorAnswer("1", "CSR não encontrada.")));
     EXPECT_EQ(orvalis_test::readFile(kestro::signer::ext::vaultFilePath()), vaultBefore);
 }
 
@@ -167,7 +167,7 @@ TEST_F(RepositoryRequestTest, KeyContainerHoldsTheRequestKey)
 
     // The key containers take no certificate through this action.
     const HostAnswer refused = run(install("CAPI", certificate.base64), {});
-    EXPECT_EQ(compact(refused.answer), compact(errorObject("12", "Repositório não suportado")));
+    EXPECT_EQ(compact(refused.answer), compact(errorAnswer("12", "Repositório não suportado")));
     EXPECT_TRUE(refused.dialogs.empty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(RepositoryTokenTest, CertificateJoinsItsKeyOnTheToken)
 
     // Again: the token holds it already. A wrong PIN fails at the login.
     EXPECT_EQ(compact(run(installRequest, {okReply("1234")}).answer),
-              compact(errorObject("8", "Certificado já existe.")));
+              compact(errorAnswer("8", "Certificado já existe.")));
     const HostAnswer wrongPin = run(installRequest, {okReply("9999")});
     EXPECT_EQ(wrongPin.answer["error"]["id"], "1") << compact(wrongPin.answer);
     EXPECT_EQ(wrongPin.answer["error"]["message"].asString().rfind("Error while doing login at repository: ", 0), 0u)
@@ -237,31 +237,31 @@ TEST_F(RepositoryRequestTest, GenerateParameterAndErrorTable)
         Json::Value expected;
     } cases[] = {
         {"no repository nor hash", requestOf({{"action", "repoGenarateCsr"}, {"alias", "a"}}), {},
-         errorObject("6", "Trasação GenerateCSRCommand - Parâmetro(repository) é obrigatório")},
+         errorAnswer("6", "Trasação GenerateCSRCommand - Parâmetro(repository) é obrigatório")},
         {"only hash missing", requestOf({{"action", "repoGenarateCsr"}, {"repository", "REPO"}, {"alias", "a"}}), {},
-         errorObject("6", "Trasação GenerateCSRCommand - Parâmetro(hash) é obrigatório")},
+         errorAnswer("6", "Trasação GenerateCSRCommand - Parâmetro(hash) é obrigatório")},
         {"alias missing", requestOf({{"action", "repoGenarateCsr"}, {"repository", "REPO"}, {"hash", "SHA256"}}), {},
-         errorObject("6", "Trasação GenerateCSRCommand - Parâmetro(alias) é obrigatório")},
-        {"in-memory kind", generate("SOFTWARE", "a"), {}, errorObject("12", "Repositório não suportado")},
-        {"lower-case kind", generate("software", "a"), {}, errorObject("1", "std::exception")},
+         errorAnswer("6", "Trasação GenerateCSRCommand - Parâmetro(alias) é obrigatório")},
+        {"in-memory kind", generate("SOFTWARE", "a"), {}, errorAnswer("12", "Repositório não suportado")},
+        {"lower-case kind", generate("software", "a"), {}, errorAnswer("1", "std::exception")},
         {"key length not a number",
          requestOf({{"action", "repoGenarateCsr"}, {"repository", "REPO"}, {"hash", "SHA256"}, {"alias", "a"},
                     {"keyLength", "dois mil"}}),
-         {}, errorObject("1", "invalid stoul argument")},
-        {"cancelled PIN", generate("PKCS11", "a"), {cancelReply()}, errorObject("10", "Operação Cancelada.")},
+         {}, errorAnswer("1", "invalid stoul argument")},
+        {"cancelled PIN", generate("PKCS11", "a"), {cancelReply()}, errorAnswer("10", "Operação Cancelada.")},
         {"dialog error", generate("PKCS11", "a"), {R"({"error":{"id":"1002","message":"Falha no diálogo"}})"},
-         errorObject("1002", "Falha no diálogo")},
-        {"empty reply", generate("PKCS11", "a"), {""}, errorObject("10", "Operação Cancelada.")},
+         errorAnswer("1002", "Falha no diálogo")},
+        {"empty reply", generate("PKCS11", "a"), {""}, errorAnswer("10", "Operação Cancelada.")},
         {"no provider", generate("PKCS11", "a"), {okReply("1234")},
-         errorObject("1", "Invalid argument in PCKS11 provider")},
-        {"alias not UTF-8", generate("CAPI", "\xff\xfe"), {}, errorObject("1", "bad conversion")},
+         errorAnswer("1", "Invalid argument in PCKS11 provider")},
+        {"alias not UTF-8", generate("CAPI", "\xff\xfe"), {}, errorAnswer("1", "bad conversion")},
     };
     for (const auto& c : cases) {
         const HostAnswer answer = run(c.request, c.replies);
         EXPECT_EQ(compact(answer.answer), compact(c.expected)) << c.what;
         EXPECT_EQ(answer.dialogs.size(), c.replies.size()) << c.what;
     }
-    EXPECT_EQ(compact(run(generate("PKCS11", "a"), {}, false).answer), compact(errorObject("10", "Operação Cancelada.")))
+    EXPECT_EQ(compact(run(generate("PKCS11", "a"), {}, false).answer), compact(errorAnswer("10", "Operação Cancelada.")))
         << "no dialog library";
     EXPECT_FALSE(orvalis_test::pathExists(env.home() + "/.Orvalis/pending")) << "no key pair was made";
 }
@@ -277,18 +277,18 @@ TEST_F(RepositoryRequestTest, InstallParameterAndErrorTable)
         Json::Value expected;
     } cases[] = {
         {"no certificate nor repository", requestOf({{"action", "repoInstallCertificate"}, {"alias", "a"}}),
-         errorObject("6", "Trasação RepoInstallCertificateCommand - Parâmetro(certificatePem) é obrigatório")},
+         errorAnswer("6", "Trasação RepoInstallCertificateCommand - Parâmetro(certificatePem) é obrigatório")},
         {"repository missing",
          requestOf({{"action", "repoInstallCertificate"}, {"certificatePem", base64.c_str()}, {"alias", "a"}}),
-         errorObject("6", "Trasação RepoInstallCertificateCommand  - Parâmetro(repository) é obrigatório")},
+         errorAnswer("6", "Trasação RepoInstallCertificateCommand  - Parâmetro(repository) é obrigatório")},
         {"alias missing",
          requestOf({{"action", "repoInstallCertificate"}, {"certificatePem", base64.c_str()}, {"repository", "REPO"}}),
-         errorObject("6", "Trasação RepoInstallCertificateCommande      - Parâmetro(alias) é obrigatório")},
-        {"carriage returns", install("REPO", wrapped(base64, "\r\n")), errorObject("11", "Base64 do certificado inválida")},
+         errorAnswer("6", "Trasação RepoInstallCertificateCommande      - Parâmetro(alias) é obrigatório")},
+        {"carriage returns", install("REPO", wrapped(base64, "\r\n")), errorAnswer("11", "Base64 do certificado inválida")},
         {"PEM armour", install("REPO", orvalis_test::standardPki().person.pem()),
-         errorObject("11", "Base64 do certificado inválida")},
-        {"key containers", install("CAPI", base64), errorObject("12", "Repositório não suportado")},
-        {"in-memory kind", install("SOFTWARE", base64), errorObject("12", "Repositório não suportado")},
+         errorAnswer("11", "Base64 do certificado inválida")},
+        {"key containers", install("CAPI", base64), errorAnswer("12", "Repositório não suportado")},
+        {"in-memory kind", install("SOFTWARE", base64), errorAnswer("12", "Repositório não suportado")},
     };
     for (const auto& c : cases) {
         const HostAnswer answer = run(c.request, {okReply("Senha123")});
@@ -298,13 +298,13 @@ TEST_F(RepositoryRequestTest, InstallParameterAndErrorTable)
 
     // After the dialog: a cancel, no dialog library, Base64 that is no certificate.
     EXPECT_EQ(compact(run(install("REPO", base64), {cancelReply()}).answer),
-              compact(errorObject("10", "Operação Cancelada.")));
-    EXPECT_EQ(compact(run(install("REPO", base64), {}, false).answer), compact(errorObject("10", "Operação Cancelada.")));
+              compact(errorAnswer("10", "Operação Cancelada.")));
+    EXPECT_EQ(compact(run(install("REPO", base64), {}, false).answer), compact(errorAnswer("10", "Operação Cancelada.")));
     const HostAnswer notCertificate = run(install("REPO", "AAAAAAAA"), {okReply("Senha123")});
     EXPECT_EQ(notCertificate.answer["error"]["id"], "1") << compact(notCertificate.answer);
     Json::Value noProvider = install("PKCS11", base64);
     EXPECT_EQ(compact(run(noProvider, {okReply("1234")}).answer),
-              compact(errorObject("1", "Invalid argument in PCKS11 provider")));
+              compact(errorAnswer("1", "Invalid argument in PCKS11 provider")));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace signing_test;
+using orvalis_test::errorAnswer;
 using orvalis_test::runShell;
 
 const std::string kOkReply = R"({"result":{"pin":"1234","pressButton":"IDOK"}})";
@@ -19,16 +20,6 @@ const std::string kOkReply = R"({"result":{"pin":"1234","pressButton":"IDOK"}})"
 std::string pinReply(const std::string& pin)
 {
     return R"({"result":{"pin":")" + pin + R"(","pressButton":"IDOK"}})";
-}
-
-Json::Value errorObject(const std::string& id, const std::string& message)
-{
-    Json::Value error(Json::objectValue);
-    error["id"] = id;
-    error["message"] = message;
-    Json::Value answer(Json::objectValue);
-    answer["error"] = error;
-    return answer;
 }
 
 std::string sha(const std::string& name, const std::string& bytes)
@@ -106,23 +97,23 @@ TEST_F(SignActionTest, ParameterChecksInOrderAndTheirCodes)
         Json::Value request;
         Json::Value expected;
     } cases[] = {
-        {"no encoding", without(full, "encoding"), errorObject("6", "Trasacao sign - Parametro(encoding) e obrigatario")},
-        {"no type", without(without(full, "type"), "repository"), errorObject("6", "Trasacao sign - Parametro(type) e obrigatario")},
-        {"no repository", without(without(full, "repository"), "hash"), errorObject("6", "Trasacao sign - Parametro(repository) e obrigatario")},
-        {"CMS without hash", without(without(full, "hash"), "criteria"), errorObject("6", "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
-        {"CMS named without hash", cmsNoHash, errorObject("6", "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+        {"no encoding", without(full, "encoding"), errorAnswer("6", "Trasacao sign - Parametro(encoding) e obrigatario")},
+        {"no type", without(without(full, "type"), "repository"), errorAnswer("6", "Trasacao sign - Parametro(type) e obrigatario")},
+        {"no repository", without(without(full, "repository"), "hash"), errorAnswer("6", "Trasacao sign - Parametro(repository) e obrigatario")},
+        {"CMS without hash", without(without(full, "hash"), "criteria"), errorAnswer("6", "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
+        {"CMS named without hash", cmsNoHash, errorAnswer("6", "Trasacao sign - Parametro(hash) e obrigatario com CMS")},
         {"no criteria member", without(rsaText, "criteria"), Json::Value()},
         {"empty criteria", [&] { Json::Value r = full; r["criteria"] = Json::Value(Json::objectValue); return r; }(),
-         errorObject("6", "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
-        {"no certificate", noMatch, errorObject("2", "Certificado não encontrado")},
-        {"fingerprint in capitals", spacedFingerprint, errorObject("2", "Certificado não encontrado")},
-        {"content []", emptyContent, errorObject("5", "Lista de conteúdo contida na mensagem mal formatado.")},
-        {"content absent", without(full, "content"), errorObject("5", "Lista de conteúdo contida na mensagem mal formatado.")},
-        {"content not an array", textContent, errorObject("5", "Lista de conteúdo contida na mensagem mal formatado.")},
-        {"Base64 of length 3", badBase64, errorObject("11", "Base64 inválida")},
-        {"other type", otherType, errorObject("4", "Type(Attached/Detached) invalido")},
-        {"RSA over text", rsaText, errorObject("3", "Encoding field deve estar em base64")},
-        {"unknown kind", unknownKind, errorObject("1", "std::exception")},
+         errorAnswer("6", "Critério deve conter um parâmetro (FingerPrint ou Serial Number) de pesquisa")},
+        {"no certificate", noMatch, errorAnswer("2", "Certificado não encontrado")},
+        {"fingerprint in capitals", spacedFingerprint, errorAnswer("2", "Certificado não encontrado")},
+        {"content []", emptyContent, errorAnswer("5", "Lista de conteúdo contida na mensagem mal formatado.")},
+        {"content absent", without(full, "content"), errorAnswer("5", "Lista de conteúdo contida na mensagem mal formatado.")},
+        {"content not an array", textContent, errorAnswer("5", "Lista de conteúdo contida na mensagem mal formatado.")},
+        {"Base64 of length 3", badBase64, errorAnswer("11", "Base64 inválida")},
+        {"other type", otherType, errorAnswer("4", "Type(Attached/Detached) invalido")},
+        {"RSA over text", rsaText, errorAnswer("3", "Encoding field deve estar em base64")},
+        {"unknown kind", unknownKind, errorAnswer("1", "std::exception")},
     };
     for (const auto& c : cases) {
         const Json::Value answer = runHost(c.request);
@@ -345,15 +336,15 @@ TEST_F(TokenSignTest, CancelsAndDialogErrorsOpenNoRepository)
         bool withDialogs;
         Json::Value expected;
     } cases[] = {
-        {"cancel button", {R"({"result":{"pin":"","pressButton":"IDCANCEL"}})"}, true, errorObject("10", "Operação Cancelada.")},
-        {"no dialog library", {}, false, errorObject("10", "Operação Cancelada.")},
-        {"no reply block", {"<null>"}, true, errorObject("10", "Operação Cancelada.")},
-        {"empty reply", {""}, true, errorObject("10", "Operação Cancelada.")},
-        {"empty PIN with OK", {pinReply("")}, true, errorObject("10", "Operação Cancelada.")},
+        {"cancel button", {R"({"result":{"pin":"","pressButton":"IDCANCEL"}})"}, true, errorAnswer("10", "Operação Cancelada.")},
+        {"no dialog library", {}, false, errorAnswer("10", "Operação Cancelada.")},
+        {"no reply block", {"<null>"}, true, errorAnswer("10", "Operação Cancelada.")},
+        {"empty reply", {""}, true, errorAnswer("10", "Operação Cancelada.")},
+        {"empty PIN with OK", {pinReply("")}, true, errorAnswer("10", "Operação Cancelada.")},
         {"dialog error", {R"({"error":{"id":"1002","message":"Cancelamento da operação"}})"}, true,
-         errorObject("1002", "Cancelamento da operação")},
+         errorAnswer("1002", "Cancelamento da operação")},
         {"dialog code not a number", {R"({"error":{"id":"x1","message":"m"}})"}, true,
-         errorObject("1", "invalid stoi argument")},
+         errorAnswer("1", "invalid stoi argument")},
     };
     for (const auto& c : cases) {
         Json::Value request = tokenRequest("attached");
@@ -364,7 +355,7 @@ TEST_F(TokenSignTest, CancelsAndDialogErrorsOpenNoRepository)
     Json::Value vault = tokenRequest("attached");
     vault["repository"] = "REPO";
     EXPECT_EQ(compact(runHost(vault, {R"({"result":{"pin":"","pressButton":"IDCANCEL"}})"})),
-              compact(errorObject("10", "Operação Cancelada.")));
+              compact(errorAnswer("10", "Operação Cancelada.")));
     EXPECT_FALSE(orvalis_test::pathExists(env.home() + "/.Orvalis"));
 }
 

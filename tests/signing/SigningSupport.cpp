@@ -2,9 +2,9 @@
 
 #include "platform/StandInHooks.h"
 #include "tests/host/HostRun.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -22,14 +22,6 @@ using orvalis_test::runShell;
 const orvalis_test::StandardPki& pki()
 {
     return orvalis_test::standardPki();
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 std::string base64(const std::string& bytes)
@@ -116,17 +108,7 @@ Json::Value SigningTest::runHost(const Json::Value& request, const std::vector<s
         {hostFolder(withDialogs), "chrome-extension://orvaliserextensionid/"}, host_test::frame(compact(request)),
         {{"ORVALIS_TEST_DIALOG_ANSWERS", env.path("dialog-answers")},
          {"ORVALIS_TEST_DIALOG_RECORD", env.path("dialog-record")}});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    Json::Value answer;
-    if (result.out.size() < 4) {
-        ADD_FAILURE() << "no answer: " << result.err;
-        return answer;
-    }
-    Json::CharReaderBuilder builder;
-    std::istringstream in(result.out.substr(4));
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &answer, &errors)) << errors << result.out;
-    return answer;
+    return orvalis_test::framedJson(result);
 }
 
 void SigningTest::enableLog()

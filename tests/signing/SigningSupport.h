@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the signing tests: the built host in a folder of its own (with the scripted dialog library
 // beside it, or alone), stores and tokens holding keys, and the outside verifiers (openssl cms, NSS cmsutil).
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPki.h"
 
@@ -13,7 +14,7 @@ namespace signing_test {
 
 const orvalis_test::StandardPki& pki();
 
-std::string compact(const Json::Value& value);
+using orvalis_test::compact;
 std::string base64(const std::string& bytes);
 std::string unbase64(const std::string& text);
 // Every byte value once, then invalid UTF-8 sequences: content no text conversion may touch.

@@ -34,16 +34,6 @@ std::string dialogErrorReply(const std::string& id, const std::string& message)
     return compact(errorAnswer(id, message));
 }
 
-Json::Value errorAnswer(const std::string& id, const std::string& message)
-{
-    Json::Value error(Json::objectValue);
-    error["id"] = id;
-    error["message"] = message;
-    Json::Value answer(Json::objectValue);
-    answer["error"] = error;
-    return answer;
-}
-
 Json::Value criteriaRequest(const std::string& action, const Json::Value& criteria)
 {
     Json::Value request(Json::objectValue);

@@ -15,8 +15,7 @@ std::string pinReply(const std::string& pin);
 extern const char* const kCancelReply;
 std::string dialogErrorReply(const std::string& id, const std::string& message);
 
-// {"error":{"id","message"}}.
-Json::Value errorAnswer(const std::string& id, const std::string& message);
+using orvalis_test::errorAnswer;
 
 class VaultActionsTest : public signing_test::SigningTest {
 protected:
