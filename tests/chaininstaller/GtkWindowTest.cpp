@@ -1,5 +1,6 @@
-// One run of the real GTK window: its own Xvfb, xdotool presses the button, the chain is installed and
-// a screenshot of the finished window (ImageMagick's import) is not blank.
+// Runs of the real GTK window, each on its own Xvfb: xdotool presses the button, the chain is installed
+// and a screenshot of the finished window (ImageMagick's import) is not blank; a long failure text is
+// shown whole (the window grows) and can be selected and copied (read back with xclip).
 #include "tests/chaininstaller/ChainTestSupport.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
@@ -74,7 +75,33 @@ int freeDisplay()
     }
 }
 
-class GtkWindowTest : public orvalis_test::TempEnvTest {};
+class GtkWindowTest : public orvalis_test::TempEnvTest {
+protected:
+    // The installer's window on a display of its own, found by its title.
+    struct Screen {
+        int number = freeDisplay();
+        std::string display = ":" + std::to_string(number);
+        Child xvfb{{"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}};
+        std::string run(const std::string& command) const { return runShell("DISPLAY=" + display + " " + command).out; }
+    };
+
+    static std::string findWindow(const Screen& screen)
+    {
+        std::string window;
+        waitFor([&] {
+            window = screen.run("xdotool search --name 'Instalador de cadeias Orvalis'");
+            return !window.empty();
+        }, 60);
+        return window.substr(0, window.find('\n'));
+    }
+
+    static std::pair<int, int> size(const Screen& screen, const std::string& window)
+    {
+        const std::string geometry = screen.run("xdotool getwindowgeometry --shell " + window);
+        return {std::stoi(geometry.substr(geometry.find("WIDTH=") + 6)),
+                std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7))};
+    }
+};
 
 TEST_F(GtkWindowTest, ButtonPressedWithXdotoolInstallsAndTheWindowIsDrawn)
 {
@@ -126,6 +153,65 @@ TEST_F(GtkWindowTest, ButtonPressedWithXdotoolInstallsAndTheWindowIsDrawn)
     const auto colours = runShell("convert '" + shot + "' -format %k info:");
     ASSERT_EQ(colours.exitCode, 0) << colours.err;
     EXPECT_GT(std::atoi(colours.out.c_str()), 10) << colours.out;
+}
+
+TEST_F(GtkWindowTest, TheWholeFailureTextIsShownAndCanBeCopied)
+{
+    ASSERT_TRUE(installed("Xvfb", "xvfb"));
+    ASSERT_TRUE(installed("xdotool", "xdotool"));
+    ASSERT_TRUE(installed("xclip", "xclip"));
+    ASSERT_TRUE(installed("import", "imagemagick"));
+
+    // The longest failure the installer gives: a chain file the server does not have, whose long name
+    // (blanks and accents, percent-encoded in the path) is part of the text.
+    net_test::LoopbackServer server(env.root());
+    net_test::addToRootStore(net_test::serverCerts().trusted.issuers().back());
+    const std::string port = std::to_string(server.port(net_test::LoopbackServer::Trusted));
+    runShell("mkdir -p '" + env.path("config/Orvaliser") + "'");
+    orvalis_test::writeFile(env.path("config/Orvaliser/chain-installer"), "server=localhost:" + port + "\n");
+    std::string name, encoded;
+    for (int i = 0; i < 6; ++i) {
+        name += "Autoridade Certificadora Ação " + std::to_string(i) + " ";
+        encoded += "Autoridade%20Certificadora%20A%C3%A7%C3%A3o%20" + std::to_string(i) + "%20";
+    }
+    name += "v5.p7b";
+    encoded += "v5.p7b";
+    orvalis_test::writeFile(server.filesFolder() + "/Chains.xml", "<Chains><C file=\"" + name + "\"/></Chains>");
+    const std::string expected = "Não foi possível efetuar instalação de cadeias. Erro: localhost:(404) " + port +
+                                 "/PelvaFiles/certificados/" + encoded + ": Unreachable";
+
+    Screen screen;
+    ASSERT_TRUE(waitFor([&] { return orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(screen.number)); }, 20))
+        << "Xvfb did not start";
+    Child installer({ORVALIS_KESTROCHA_BIN}, {{"DISPLAY", screen.display}});
+    const std::string window = findWindow(screen);
+    ASSERT_FALSE(window.empty()) << "the window did not appear";
+    screen.run("xdotool windowfocus --sync " + window);
+    const auto before = size(screen, window);
+    screen.run("xdotool mousemove --window " + window + " " + std::to_string(before.first / 2) + " 36 click 1");
+
+    // The text wraps over several lines: the window keeps its width and grows downwards.
+    ASSERT_TRUE(waitFor([&] { return size(screen, window).second > before.second + 40; }, 60))
+        << "the window did not grow for the failure text";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto after = size(screen, window);
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_TRUE(installer.running());
+
+    // A click into the text, Ctrl+A and Ctrl+C copy all of it.
+    screen.run("xdotool mousemove --window " + window + " 40 80 click 1");
+    screen.run("xdotool key ctrl+a");
+    screen.run("xdotool key ctrl+c");
+    std::string copied;
+    waitFor([&] {
+        copied = screen.run("timeout 5 xclip -o -selection clipboard -t UTF8_STRING");
+        return copied == expected;
+    }, 10);
+    EXPECT_EQ(copied, expected);
+
+    const std::string shot = std::string(ORVALIS_BINARY_DIR) + "/chaininstaller-failure.png";
+    const auto taken = runShell("DISPLAY=" + screen.display + " import -window " + window + " '" + shot + "'");
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
 }
 
 } // namespace
