@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -290,6 +291,55 @@ TEST_F(GtkSmokeTest, RefusedPasswordShowsTheErrorBox)
     xdotool("type --delay 30 'Forte123'");
     xdotool("key Return");
     EXPECT_EQ(finish(driver), "code=0 pin=[Forte123]\n");
+}
+
+// The file-with-password dialog shows the end of a long chosen path (the file's name), not its start:
+// two paths that differ only in the name look different, two that differ only in the first folder look
+// the same (screenshots compared with ImageMagick).
+TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
+{
+    ASSERT_TRUE(orvalis_test::installed("import", "imagemagick"));
+    ASSERT_TRUE(orvalis_test::installed("compare", "imagemagick"));
+    const std::string middle = "/Documentos de certificados digitais/pasta com um nome bem comprido/mais uma pasta/";
+    const std::vector<std::string> paths = {env.path("um") + middle + "certificado-A.pfx",
+                                            env.path("um") + middle + "certificado-B.pfx",
+                                            env.path("do") + middle + "certificado-A.pfx"};
+    std::vector<std::string> shots;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(orvalis_test::runShell("mkdir -p \"$(dirname '" + path + "')\"").exitCode, 0);
+        orvalis_test::writeFile(path, "x");
+        // GTK's file chooser leaves GIO's blocks (no frame pointers to tell them) until the process ends.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
+        ASSERT_TRUE(driver.started());
+        const std::string dialog = focusWindow("Orvalis");
+        xdotool("key Tab Return");   // "Procurar..." follows the path field
+        const std::string chooser = focusWindow("Abrir");
+        xdotool("key ctrl+l");
+        xdotool("type --delay 5 '" + path + "'");
+        // Enter may first take the location's completion; the chooser goes once a file is chosen.
+        for (int i = 0; i < 5 && orvalis_test::runShell("DISPLAY=" + xvfb.display() +
+                                                        " xdotool search --onlyvisible --name '^Abrir$'").exitCode == 0;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + chooser + " key Return");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shots.push_back(env.path("file" + std::to_string(shots.size()) + ".png"));
+        const auto shot = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " import -window " + dialog + " '" +
+                                                 shots.back() + "'");
+        ASSERT_EQ(shot.exitCode, 0) << shot.err;
+        focusWindow("Orvalis");
+        xdotool("key Escape");
+        EXPECT_EQ(finish(driver), "code=0 path=[]\n");
+    }
+    // compare prints the number of differing pixels on standard error.
+    const auto differing = [&](std::size_t a, std::size_t b) {
+        return std::atol(orvalis_test::runShell("compare -metric AE '" + shots[a] + "' '" + shots[b] + "' null:").err.c_str());
+    };
+    EXPECT_GT(differing(0, 1), 0) << "the file names are not shown";
+    EXPECT_EQ(differing(0, 2), 0) << "the start of the path is shown";
 }
 
 // In a pt_BR session GTK's own texts are Portuguese (UTF-8), while the numeric and character-type locale

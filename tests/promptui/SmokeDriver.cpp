@@ -1,8 +1,8 @@
 // Loads the built dialog library and asks for one PIN on the display of DISPLAY; prints what came back.
-// Usage: ui_smoke_driver [policy | hide | message | twice]  ("policy" switches the password policy on
-// first, "hide" hides Cancel; "message" shows one message box, then prints the process's locale
+// Usage: ui_smoke_driver [policy | hide | message | twice | file]  ("policy" switches the password policy
+// on first, "hide" hides Cancel; "message" shows one message box, then prints the process's locale
 // categories, a number and GTK's translation of two of its texts; "twice" asks for a PIN twice and a
-// file once, for a run without a display).
+// file once, for a run without a display; "file" runs the file-with-password dialog).
 #include <dlfcn.h>
 #include <libintl.h>
 
@@ -40,6 +40,14 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "message") == 0) {
         std::printf("answer=%d\n", showMessage("Aviso", "Certificado já existe.", 0x40));
         printLocale();
+        return 0;
+    }
+    if (std::strcmp(mode, "file") == 0) {
+        auto getFileWithPassword = reinterpret_cast<int (*)(char*, char*)>(::dlsym(library, "GetFileWithPassword"));
+        std::vector<char> path(2048, 0);
+        std::vector<char> password(2048, 0);
+        const int code = getFileWithPassword ? getFileWithPassword(path.data(), password.data()) : -1;
+        std::printf("code=%d path=[%s]\n", code, path.data());
         return 0;
     }
     setPolicy(std::strcmp(mode, "policy") == 0 ? 1 : 0);
