@@ -12,6 +12,7 @@
 #include "signer/ext/OrvalisRepository.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 namespace OrvalisLibrary {
@@ -36,7 +37,10 @@ std::string RepoExportCertiCommand::proposedFileName(const std::string& commonNa
 {
     std::string name = commonName;
     name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; }), name.end());
-    name.erase(0, name.find_first_not_of('.'));
+    // The rest of what may not stand in a file name (an ICP-Brasil "NAME:CPF" has a colon) becomes "_".
+    std::replace_if(name.begin(), name.end(),
+                    [](char c) { return (c >= 1 && c <= 31) || std::strchr("<>:\"\\|", c) != nullptr; }, '_');
+    name.erase(0, name.find_first_not_of(". "));
     return name + ".pfx";
 }
 

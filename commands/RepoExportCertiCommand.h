@@ -16,8 +16,8 @@ public:
     // {"result":true} (also when nothing matched), {"error":{"id","message"}} or {"error":"error"}.
     std::string execute(const Message& request) override;
 
-    // The file name proposed for a certificate: its common name without "/", NUL or leading dots, then
-    // ".pfx".
+    // The file name proposed for a certificate: its common name without "/", NUL, leading dots or blanks,
+    // with "_" for the other characters a file name may not hold (1 to 31, < > : " \ |), then ".pfx".
     static std::string proposedFileName(const std::string& commonName);
 
 private:

@@ -1,7 +1,10 @@
 #include "promptui/FileDialogs.h"
 
 #include "host/base/TextConversion.h"
+#include "platform/Folders.h"
 #include "promptui/DialogBackend.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,10 +31,25 @@ bool usablePath(const std::string& path)
     return !path.empty() && path.size() < kMaxPath && isUtf8(path);
 }
 
-std::string lastElement(const std::string& path)
+bool isFolder(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What the Save dialog starts with: the given folder, else (none given, or not there) the documents
+// folder, else the home folder, never the current one (the program's); then the given name when it is a
+// valid file name. A folder alone ends with "/".
+std::string saveProposal(const std::string& given)
+{
+    const std::size_t slash = given.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : given.substr(0, slash + 1);
+    if (folder.empty() || !isFolder(folder)) {
+        const std::string documents = kplatform::documentsFolder();
+        folder = (isFolder(documents) ? documents : kplatform::profileFolder()) + "/";
+    }
+    const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+    return isWindowsFileName(name) ? folder + name : folder;
 }
 
 } // namespace
@@ -63,8 +81,7 @@ void getFilePath(char* path)
     }
     // A proposal of kMaxPath bytes or more is refused like a cancelled Save dialog.
     if (given.size() < kMaxPath) {
-        const std::string proposed = isWindowsFileName(lastElement(given)) ? given : std::string();
-        if (backend.chooseSaveFile(proposed, chosen) && usablePath(chosen)) {
+        if (backend.chooseSaveFile(saveProposal(given), chosen) && usablePath(chosen)) {
             std::memset(path, 0, kMaxPath);
             std::memcpy(path, chosen.c_str(), chosen.size() + 1);
             return;

@@ -13,8 +13,9 @@ constexpr std::size_t kMaxPath = 260;
 bool isWindowsFileName(const std::string& name);
 
 // `path` (at least kMaxPath bytes, in and out): empty: an Open dialog, the chosen file is written and a
-// cancel leaves it empty; not empty: a Save dialog proposing it (when its file name is valid), the chosen
-// name is written and a cancel zeroes it.
+// cancel leaves it empty; not empty: a Save dialog in its folder (the documents folder when it names
+// none) proposing its name when that is a valid file name; the chosen name is written and a cancel
+// zeroes it.
 void getFilePath(char* path);
 
 // A multi-selection Open dialog: the folder (with its final "/") into folderOut (at least kMaxPath bytes)

@@ -30,10 +30,13 @@ bool runChooser(GtkFileChooserAction action, const std::string& proposed, bool m
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (!proposed.empty()) {
+        // The proposal's folder, then its name when it has one (a proposal ending with "/" is a folder only).
         const std::size_t slash = proposed.find_last_of('/');
-        if (slash != std::string::npos && slash > 0)
-            gtk_file_chooser_set_current_folder(chooser, proposed.substr(0, slash).c_str());
-        gtk_file_chooser_set_current_name(chooser, proposed.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+        if (slash != std::string::npos)
+            gtk_file_chooser_set_current_folder(chooser, proposed.substr(0, slash == 0 ? 1 : slash).c_str());
+        const std::string name = proposed.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!name.empty())
+            gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
     const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
     if (accepted) {

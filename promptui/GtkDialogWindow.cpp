@@ -170,8 +170,12 @@ void GtkDialogWindow::focusField(Field field)
 
 void GtkDialogWindow::showPath(const std::string& path)
 {
-    if (path_ && window_)
+    if (path_ && window_) {
         gtk_entry_set_text(GTK_ENTRY(path_), path.c_str());
+        // The end of a long path is what tells the file: the field scrolls there; the whole path is the tip.
+        gtk_editable_set_position(GTK_EDITABLE(path_), -1);
+        gtk_widget_set_tooltip_text(path_, path.c_str());
+    }
 }
 
 void GtkDialogWindow::showError(const std::string& text)

@@ -3,15 +3,19 @@
 #include "promptui/DialogBackend.h"
 #include "promptui/DialogTexts.h"
 
+#include <clocale>
+
 namespace OrvalisDll {
 
 bool gtkReady()
 {
-    static bool ready = false;
-    if (!ready) {
+    // Tried once per process: a second gtk_init_check after a failed one only warns on stderr.
+    static const bool ready = [] {
+        // GTK's own texts in the session's language; the numeric and character-type locale stay the host's.
+        std::setlocale(LC_MESSAGES, "");
         gtk_disable_setlocale();
-        ready = gtk_init_check(nullptr, nullptr) != FALSE;
-    }
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
     return ready;
 }
 

@@ -6,7 +6,8 @@
 
 namespace OrvalisDll {
 
-// Starts GTK once, leaving the process's locale alone; false when there is no display.
+// Starts GTK at the first call only and answers that call's result (false when there is no display). Sets
+// the message language from the environment (LC_MESSAGES), leaving the rest of the process's locale alone.
 bool gtkReady();
 // Handles whatever GTK has pending (after a window went away).
 void flushGtkEvents();

@@ -2,6 +2,7 @@
 
 #include "host/base/JsonText.h"
 #include "host/base/JsonWrapper.h"
+#include "host/base/ParseException.h"
 #include "platform/AtomicFile.h"
 #include "promptui/SecretText.h"
 
@@ -143,16 +144,19 @@ Json::Value ScriptedBackend::take(const std::string& kind)
             rest += line + "\n";
         OrvalisLibrary::wipeSecret(line);
     }
-    kplatform::writeFileAtomically(script, rest, 0600);
     SecretString taken(first);
     OrvalisLibrary::wipeSecret(first);
-    if (taken.get().empty())
-        return Json::Value();
     try {
+        // A script that cannot be rewritten would hand out the same line again: a cancel instead.
+        kplatform::writeFileAtomically(script, rest, 0600);
+        if (taken.get().empty())
+            return Json::Value();
         Json::Value parsed = OrvalisLibrary::JsonWrapper().parse(taken.get());
         if (parsed["dialog"].isString() && parsed["dialog"].asString() == kind)
             return parsed;
         OrvalisLibrary::wipeSecret(parsed);
+    } catch (const OrvalisLibrary::ParseException&) {
+        // Not a JSON object: a cancel, like a line of another kind.
     } catch (const std::exception&) {
     }
     return Json::Value();

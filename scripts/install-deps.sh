@@ -14,7 +14,7 @@ packages=(
   python3
   xdg-user-dirs
   clang libclang-rt-14-dev llvm-14 time
-  imagemagick
+  imagemagick xclip locales
 )
 
 missing=()

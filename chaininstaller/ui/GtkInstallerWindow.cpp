@@ -1,4 +1,4 @@
-// The installer's GTK 3 window: the button, the read-only status line, the progress bar and the version.
+// The installer's GTK 3 window: the button, the read-only status text, the progress bar and the version.
 // A press runs installChains on a worker thread, which posts each (progress, status) pair to the main
 // loop; the button stays disabled until the run has ended.
 #include "chaininstaller/Installer.h"
@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,7 +44,7 @@ gboolean applyUpdate(gpointer data)
         if (state.open)
             gtk_widget_set_sensitive(state.button, TRUE);
     } else if (state.open) {
-        gtk_entry_set_text(GTK_ENTRY(state.status), update->status.c_str());
+        gtk_label_set_text(GTK_LABEL(state.status), update->status.c_str());
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(state.progress), update->progress / 100.0);
     }
     return G_SOURCE_REMOVE;
@@ -115,9 +116,16 @@ void build(WindowState& state)
     gtk_widget_set_can_default(state.button, TRUE);
     gtk_box_pack_start(GTK_BOX(box), state.button, FALSE, FALSE, 0);
 
-    state.status = gtk_entry_new();
-    gtk_editable_set_editable(GTK_EDITABLE(state.status), FALSE);
-    gtk_widget_set_can_focus(state.status, FALSE);
+    // The status: read-only, wrapped over as many lines as it needs (the window, sized by its content,
+    // grows with it), selectable and copyable.
+    state.status = gtk_label_new(nullptr);
+    GtkLabel* status = GTK_LABEL(state.status);
+    gtk_label_set_line_wrap(status, TRUE);
+    gtk_label_set_line_wrap_mode(status, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(status, 1);   // the box's width decides where lines break
+    gtk_label_set_xalign(status, 0.0f);
+    gtk_label_set_yalign(status, 0.0f);
+    gtk_label_set_selectable(status, TRUE);
     gtk_box_pack_start(GTK_BOX(box), state.status, FALSE, FALSE, 0);
 
     state.progress = gtk_progress_bar_new();
@@ -137,6 +145,8 @@ void build(WindowState& state)
 
 int runGtkInstallerWindow()
 {
+    // GTK's own texts (the status's copy menu) in the session's language; the rest of the locale stays "C".
+    std::setlocale(LC_MESSAGES, "");
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "KestroCha: no display; the installer window cannot be shown.\n");

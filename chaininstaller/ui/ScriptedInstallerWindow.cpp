@@ -10,6 +10,7 @@
 #include "chaininstaller/ui/InstallerBackend.h"
 #include "host/base/JsonText.h"
 #include "host/base/JsonWrapper.h"
+#include "host/base/ParseException.h"
 #include "host/base/TextConversion.h"
 #include "platform/AtomicFile.h"
 
@@ -41,11 +42,14 @@ Json::Value takeLine()
         else if (!line.empty())
             rest += line + "\n";
     }
-    kplatform::writeFileAtomically(script, rest, 0600);
     try {
+        // A script that cannot be rewritten would hand out the same line again: it ends the window.
+        kplatform::writeFileAtomically(script, rest, 0600);
         Json::Value parsed = OrvalisLibrary::JsonWrapper().parse(first);
         if (parsed["dialog"].isString() && parsed["dialog"].asString() == "installer")
             return parsed;
+    } catch (const OrvalisLibrary::ParseException&) {
+        // Not a JSON object (also an empty script): closes the window like a line of another kind.
     } catch (const std::exception&) {
     }
     return Json::Value();

@@ -216,15 +216,23 @@ TEST_F(InstallerRunTest, UnreachableAndUntrustedServers)
 
 TEST_F(InstallerRunTest, ScriptLinesOfAnotherKindCloseTheWindow)
 {
-    orvalis_test::writeFile(env.path("script"), "{\"dialog\":\"pin\",\"button\":\"ok\"}\n");
-    const auto result = orvalis_test::runProcess({ORVALIS_KESTROCHA_BIN}, "",
-                                                 {{"ORVALIS_DIALOG_SCRIPT", env.path("script")},
-                                                  {"ORVALIS_DIALOG_RECORD", env.path("record")}});
-    EXPECT_EQ(result.exitCode, 0);
-    const Json::Value entry = OrvalisLibrary::JsonWrapper().parse(orvalis_test::readFile(env.path("record")));
-    EXPECT_EQ(entry["button"].asString(), "cancel");
-    EXPECT_EQ(entry["script"].asString(), "no matching line");
-    EXPECT_FALSE(entry.isMember("updates"));
+    // Another dialog's line, lines that are not JSON objects, and an empty script.
+    const std::vector<std::string> scripts = {"{\"dialog\":\"pin\",\"button\":\"ok\"}\n", "não é JSON\n",
+                                              "{\"dialog\":\"installer\",\n", "[\"installer\",\"ok\"]\n", "\n", ""};
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        orvalis_test::writeFile(env.path("script"), script);
+        orvalis_test::writeFile(env.path("record"), "");
+        const auto result = orvalis_test::runProcess({ORVALIS_KESTROCHA_BIN}, "",
+                                                     {{"ORVALIS_DIALOG_SCRIPT", env.path("script")},
+                                                      {"ORVALIS_DIALOG_RECORD", env.path("record")}});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const Json::Value entry = OrvalisLibrary::JsonWrapper().parse(orvalis_test::readFile(env.path("record")));
+        EXPECT_EQ(entry["button"].asString(), "cancel");
+        EXPECT_EQ(entry["script"].asString(), "no matching line");
+        EXPECT_FALSE(entry.isMember("updates"));
+    }
 }
 
 TEST_F(InstallerRunTest, NoDisplayIsAnError)

@@ -4,8 +4,11 @@
 #include "tests/promptui/UiLibrary.h"
 
 #include "host/base/JsonText.h"
+#include "platform/Folders.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -70,6 +73,8 @@ TEST_F(FileDialogsTest, GetFilePathOpensOrSavesByTheBuffer)
 
 TEST_F(FileDialogsTest, SaveProposesOnlyValidFileNames)
 {
+    const std::string docs = env.path("docs");
+    kplatform::makeFolders(docs);
     const std::vector<std::pair<std::string, bool>> names = {
         {"cert.pfx", true},  {"ação.pfx", true}, {".", true},      {"..", true},      {"a", true},
         {" a.pfx", false},   {"a.pfx ", false},  {"a.", false},    {"a<b", false},    {"a>b", false},
@@ -80,13 +85,52 @@ TEST_F(FileDialogsTest, SaveProposesOnlyValidFileNames)
         SCOPED_TRACE("[" + name + "]");
         orvalis_test::writeFile(recordPath, "");
         script({step("saveFile", "cancel")});
-        std::string given = "/docs/" + name;
+        std::string given = docs + "/" + name;
         std::vector<char> buffer(2048, 0);
         std::copy(given.begin(), given.end(), buffer.begin());
         ui().GetFilePath(buffer.data());
         const auto shown = records();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0]["proposed"].asString(), proposed ? given : "");
+        // A name that may not stand is dropped; its folder stays.
+        EXPECT_EQ(shown[0]["proposed"].asString(), proposed ? given : docs + "/");
+    }
+}
+
+TEST_F(FileDialogsTest, SaveStartsInTheDocumentsFolderWhenTheProposalHasNoUsableFolder)
+{
+    const std::string documents = kplatform::documentsFolder();
+    const std::string home = kplatform::profileFolder();
+    const std::string desktop = kplatform::desktopFolder();
+    kplatform::makeFolders(desktop);
+    struct Case {
+        std::string given;
+        bool withDocuments;  // whether the documents folder exists
+        std::string proposed;
+    };
+    const std::vector<Case> cases = {
+        {desktop + "/FULANO DE TAL_123.pfx", true, desktop + "/FULANO DE TAL_123.pfx"},
+        {desktop + "/FULANO DE TAL:123.pfx", true, desktop + "/"},
+        {"/cert.pfx", true, "/cert.pfx"},
+        {"cert.pfx", true, documents + "/cert.pfx"},
+        {"a:b.pfx", true, documents + "/"},
+        {env.path("nao/existe/cert.pfx"), true, documents + "/cert.pfx"},
+        {"cert.pfx", false, home + "/cert.pfx"},
+        {"a|b", false, home + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        if (c.withDocuments)
+            kplatform::makeFolders(documents);
+        else
+            ::rmdir(documents.c_str());
+        orvalis_test::writeFile(recordPath, "");
+        script({step("saveFile", "cancel")});
+        std::vector<char> buffer(2048, 0);
+        std::copy(c.given.begin(), c.given.end(), buffer.begin());
+        ui().GetFilePath(buffer.data());
+        const auto shown = records();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["proposed"].asString(), c.proposed);
     }
 }
 

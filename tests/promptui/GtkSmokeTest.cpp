@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -33,9 +34,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The extra variables take the place of the same names in the current environment.
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced = replaced || extra.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            envText.push_back(entry);
+    }
     envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (const std::string& e : envText)
@@ -116,7 +125,8 @@ private:
 // The driver program asking for one PIN; its output is read when it ends.
 class Driver {
 public:
-    Driver(const std::string& display, const std::string& mode = std::string())
+    Driver(const std::string& display, const std::string& mode = std::string(),
+           const std::vector<std::string>& extraEnv = {})
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -124,7 +134,9 @@ public:
         std::vector<std::string> argv = {UI_SMOKE_DRIVER};
         if (!mode.empty())
             argv.push_back(mode);
-        pid_ = spawn(argv, {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, fds[1]);
+        std::vector<std::string> environment = {"DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+        environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+        pid_ = spawn(argv, environment, fds[1]);
         ::close(fds[1]);
         out_ = fds[0];
     }
@@ -279,6 +291,101 @@ TEST_F(GtkSmokeTest, RefusedPasswordShowsTheErrorBox)
     xdotool("type --delay 30 'Forte123'");
     xdotool("key Return");
     EXPECT_EQ(finish(driver), "code=0 pin=[Forte123]\n");
+}
+
+// The file-with-password dialog shows the end of a long chosen path (the file's name), not its start:
+// two paths that differ only in the name look different, two that differ only in the first folder look
+// the same (screenshots compared with ImageMagick).
+TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
+{
+    ASSERT_TRUE(orvalis_test::installed("import", "imagemagick"));
+    ASSERT_TRUE(orvalis_test::installed("compare", "imagemagick"));
+    const std::string middle = "/Documentos de certificados digitais/pasta com um nome bem comprido/mais uma pasta/";
+    const std::vector<std::string> paths = {env.path("um") + middle + "certificado-A.pfx",
+                                            env.path("um") + middle + "certificado-B.pfx",
+                                            env.path("do") + middle + "certificado-A.pfx"};
+    std::vector<std::string> shots;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(orvalis_test::runShell("mkdir -p \"$(dirname '" + path + "')\"").exitCode, 0);
+        orvalis_test::writeFile(path, "x");
+        // GTK's file chooser leaves GIO's blocks (no frame pointers to tell them) until the process ends.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
+        ASSERT_TRUE(driver.started());
+        const std::string dialog = focusWindow("Orvalis");
+        xdotool("key Tab Return");   // "Procurar..." follows the path field
+        const std::string chooser = focusWindow("Abrir");
+        xdotool("key ctrl+l");
+        xdotool("type --delay 5 '" + path + "'");
+        // Enter may first take the location's completion; the chooser goes once a file is chosen.
+        for (int i = 0; i < 5 && orvalis_test::runShell("DISPLAY=" + xvfb.display() +
+                                                        " xdotool search --onlyvisible --name '^Abrir$'").exitCode == 0;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + chooser + " key Return");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shots.push_back(env.path("file" + std::to_string(shots.size()) + ".png"));
+        const auto shot = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " import -window " + dialog + " '" +
+                                                 shots.back() + "'");
+        ASSERT_EQ(shot.exitCode, 0) << shot.err;
+        focusWindow("Orvalis");
+        xdotool("key Escape");
+        EXPECT_EQ(finish(driver), "code=0 path=[]\n");
+    }
+    // compare prints the number of differing pixels on standard error.
+    const auto differing = [&](std::size_t a, std::size_t b) {
+        return std::atol(orvalis_test::runShell("compare -metric AE '" + shots[a] + "' '" + shots[b] + "' null:").err.c_str());
+    };
+    EXPECT_GT(differing(0, 1), 0) << "the file names are not shown";
+    EXPECT_EQ(differing(0, 2), 0) << "the start of the path is shown";
+}
+
+// In a pt_BR session GTK's own texts are Portuguese (UTF-8), while the numeric and character-type locale
+// of the process stay "C". The locale is compiled into the test's folder (localedef, LOCPATH).
+TEST_F(GtkSmokeTest, GtkSpeaksTheSessionLanguageAndLeavesTheRestOfTheLocale)
+{
+    ASSERT_TRUE(orvalis_test::installed("localedef", "libc-bin"));
+    ASSERT_TRUE(orvalis_test::installed("/usr/share/i18n/locales/pt_BR", "locales"));
+    ASSERT_TRUE(orvalis_test::installed("/usr/share/locale/pt_BR/LC_MESSAGES/gtk30.mo", "libgtk-3-common"));
+    const std::string locales = env.path("locale");
+    const auto made = orvalis_test::runShell("mkdir -p '" + locales + "' && localedef -i pt_BR -f UTF-8 '" + locales +
+                                             "/pt_BR.UTF-8'");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    struct Case {
+        std::vector<std::string> session;
+        std::string messages;
+    };
+    const std::vector<Case> cases = {
+        {{"LANG=pt_BR.UTF-8"}, "pt_BR.UTF-8"},
+        {{"LANG=C", "LC_MESSAGES=pt_BR.UTF-8"}, "pt_BR.UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session.back());
+        std::vector<std::string> environment = {"LOCPATH=" + locales, "LC_ALL=", "LANGUAGE="};
+        environment.insert(environment.end(), c.session.begin(), c.session.end());
+        Driver driver(xvfb.display(), "message", environment);
+        ASSERT_TRUE(driver.started());
+        focusWindow("Aviso");
+        xdotool("key Return");
+        EXPECT_EQ(finish(driver), "answer=1\nmessages=" + c.messages +
+                                      " numeric=C ctype=C number=1.5\n[Outros locais] [Área de trabalho]\n");
+    }
+}
+
+// Without a display no dialog can be made, every time, and GTK's start is not tried again (a second
+// try would warn on standard error).
+TEST(GtkNoDisplayTest, EveryDialogFailsQuietly)
+{
+    orvalis_test::TempEnv env;
+    const auto r = orvalis_test::runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u ORVALIS_DIALOG_SCRIPT '" +
+                                          std::string(UI_SMOKE_DRIVER) + "' twice");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("code=1400 pin=["), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ncode=1400 pin=["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\npath=[]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "host/base/Base64.h"
 #include "host/base/JsonText.h"
+#include "platform/Folders.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
 #include "signer/ext/OrvalisRepository.h"
@@ -156,6 +157,29 @@ TEST_F(VaultSignTest, WrongPasswordThenRightPasswordSigns)
     script({step("pin", "ok", {{"text", "Cofre124"}}), boxOk(), step("pin", "ok", {{"text", "Cofre123"}})});
     expectVerifiedSignature(sign("REPO"));
     EXPECT_EQ(messages(), std::vector<std::string>{"Senha incorreta"});
+}
+
+// repoExportCertificate with the library's own Save dialog: an ICP-Brasil common name ("NAME:CPF") is
+// proposed as a usable file name on the desktop.
+TEST_F(VaultSignTest, ExportProposesAUsableNameOnTheDesktop)
+{
+    const std::string desktop = kplatform::desktopFolder();
+    kplatform::makeFolders(desktop);
+    const std::string chosen = env.path("exportado.pfx");
+    script({step("pin", "ok", {{"text", "Cofre123"}}),
+            step("pinConfirmation", "ok", {{"text", "Exporta1"}, {"confirmation", "Exporta1"}}),
+            step("saveFile", "ok", {{"path", chosen}})});
+    Json::Value request(Json::objectValue);
+    request["action"] = "repoExportCertificate";
+    request["criteria"]["fingerprint"] = fingerprint;
+    const auto r = host_test::runHost(ORVALIS_HOST_BIN, {"chrome-extension://teste/"},
+                                      host_test::frame(OrvalisLibrary::toCompactJson(request)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_GE(r.out.size(), 4u);
+    EXPECT_EQ(OrvalisLibrary::toCompactJson(Reply{r.out.substr(4), 0}.json()), R"({"result":true})");
+    EXPECT_EQ(dialogs(), (std::vector<std::string>{"pin", "pinConfirmation", "saveFile"}));
+    EXPECT_EQ(records().back()["proposed"].asString(), desktop + "/FULANO DE TAL_12345678909.pfx");
+    EXPECT_TRUE(orvalis_test::pathExists(chosen));
 }
 
 TEST_F(VaultSignTest, CancelAnswersCode10)

@@ -215,6 +215,40 @@ TEST_F(PinExportsTest, CloseBoxAndMissingAnswersCancel)
     EXPECT_EQ(scriptLeft(), "");
 }
 
+TEST_F(PinExportsTest, ScriptLinesThatAreNotJsonObjectsCancel)
+{
+    const std::vector<std::string> badLines = {"não é JSON", "{\"dialog\":\"pin\",", "[\"pin\",\"ok\"]", "42", "\"pin\""};
+    for (const std::string& line : badLines) {
+        SCOPED_TRACE(line);
+        orvalis_test::writeFile(recordPath, "");
+        // One bad line per dialog, then an answer that must not be reached.
+        script({line, line, line, line, step("pin", "ok", {{"text", "Nunca123"}})});
+        EXPECT_EQ(userPin("PIN"), "");
+        EXPECT_EQ(userPinConf("PIN", "Confirme"), "");
+        std::vector<char> path(2048, 'p');
+        std::vector<char> password(2048, 's');
+        EXPECT_EQ(ui().GetFileWithPassword(path.data(), password.data()), 0);
+        EXPECT_EQ(std::string(path.data()), "");
+        EXPECT_EQ(std::string(password.data()), "");
+        EXPECT_EQ(ui().ShowMessage("Orvalis", "Continuar?", 0x1), 2);  // OK/Cancel: Cancel
+        const auto shown = records();
+        ASSERT_EQ(shown.size(), 4u);
+        for (const Json::Value& r : shown) {
+            EXPECT_EQ(r["button"].asString(), "cancel");
+            EXPECT_EQ(r["script"].asString(), "no matching line");
+        }
+        EXPECT_EQ(scriptLeft(), step("pin", "ok", {{"text", "Nunca123"}}) + "\n");
+        orvalis_test::writeFile(scriptPath, "");
+    }
+    // An empty script: every dialog a cancel.
+    EXPECT_EQ(userPin("PIN"), "");
+    std::vector<char> save(2048, 0);
+    const std::string proposed = env.home() + "/a.pfx";
+    std::copy(proposed.begin(), proposed.end(), save.begin());
+    ui().GetFilePath(save.data());
+    EXPECT_EQ(save[0], '\0');
+}
+
 TEST_F(PinExportsTest, WideExportsConvertWholeCharacters)
 {
     const std::string pin = "sênha€𝄞1";  // 2-, 3- and 4-byte sequences

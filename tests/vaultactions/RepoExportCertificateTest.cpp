@@ -49,10 +49,10 @@ TEST_F(RepoExportCertificateTest, WritesOneCertificateAndItsKeyUnderTheExportPas
 {
     const std::string desktop = kplatform::desktopFolder();
     kplatform::makeFolders(desktop);
-    const std::string proposed = desktop + "/FULANO DE TAL:12345678909.pfx";
+    const std::string proposed = desktop + "/FULANO DE TAL_12345678909.pfx";
     enableLog();
 
-    // The user keeps the proposed name.
+    // The proposal is a usable file name on the desktop (the common name's ":" replaced); the user keeps it.
     EXPECT_EQ(compact(runHost(exportRequest("fingerprint", pki().person.sha1Hex()),
                               {pinReply("Pessoa123"), "exporta", proposed})),
               R"({"result":true})");
@@ -104,7 +104,10 @@ TEST_F(RepoExportCertificateTest, TheCommonNameCannotLeaveTheFolder)
     EXPECT_EQ(dialogCalls().back()["proposed"], kplatform::desktopFolder() + "/sshid.pfx");
 
     const std::pair<std::string, std::string> names[] = {
-        {"FULANO DE TAL:123", "FULANO DE TAL:123.pfx"},
+        {"FULANO DE TAL:123", "FULANO DE TAL_123.pfx"},
+        {"a<b>c\"d\\e|f", "a_b_c_d_e_f.pfx"},
+        {"linha\tnova\x1f", "linha_nova_.pfx"},
+        {" . nome ", "nome .pfx"},
         {"a/b/c", "abc.pfx"},
         {"..", ".pfx"},
         {".oculto", "oculto.pfx"},
@@ -159,7 +162,7 @@ TEST_F(RepoExportCertificateTest, NothingIsWrittenUnasked)
 
     // Without the dialog library no dialog runs, so the proposal is never taken as a choice.
     EXPECT_EQ(compact(runHost(exportRequest("fingerprint", fingerprint), {}, false)), cancelled);
-    EXPECT_FALSE(orvalis_test::pathExists(kplatform::desktopFolder() + "/FULANO DE TAL:12345678909.pfx"));
+    EXPECT_FALSE(orvalis_test::pathExists(kplatform::desktopFolder() + "/FULANO DE TAL_12345678909.pfx"));
 
     // A name that cannot be replaced (a folder holding a file) is reported, and stays as it was.
     const std::string folder = env.path("pasta.pfx");
