@@ -49,7 +49,7 @@ bool unreserved(unsigned char c)
 
 std::string chainServerSetting()
 {
-    std::ifstream in(kplatform::configFolder() + "/Orvaliser/chain-installer");
+    std::ifstream in(kplatform::settingsFolder() + "/chain-installer");
     std::string server = ORVALIS_CHAIN_SERVER;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')

@@ -3,6 +3,7 @@
 #include "Common/Headers/JsonKeys.h"
 #include "Common/Headers/Log.h"
 #include "commands/NssSignature.h"
+#include "commands/OutputTarget.h"
 #include "commands/RegularFile.h"
 #include "commands/ResponseSender.h"
 #include "commands/SignedDataLayout.h"
@@ -41,6 +42,17 @@ const char* const kOutputFailed = "Falha gravando arquivo de saída.";
 const char* const kFileUnreadable = "Arquivo não pode ser lido.";
 const char* const kUnknownType = "Tipo inválido.";
 constexpr std::size_t kCopyBlock = 1048576;
+// The largest output this action writes: an attached file's content and its signature.
+constexpr std::size_t kExistingOutputLimit = SignFilesCommand::kAttachedLimit + 2 * SignFilesCommand::kSignatureLimit;
+
+// The host's own files and files that are not signatures are never replaced by an output.
+bool outputAllowed(const std::string& output)
+{
+    if (mayWriteSignatureOutput(output, kExistingOutputLimit))
+        return true;
+    logInfo("Exception in SignFilesCommand::execute - %v", "output refused: " + output);
+    return false;
+}
 
 // The body of the one signature named by "urlDownloadp7s".
 Bytes download(const std::string& url)
@@ -160,6 +172,8 @@ Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signa
     // Only a signature may be written: never arbitrary bytes or a copy of an arbitrary file.
     if (!isCmsSignedData(bytes))
         return addFileResult(item.path, false, kNotASignature);
+    if (!outputAllowed(output))
+        return addFileResult(item.path, false, kOutputFailed);
     try {
         kplatform::writeFileAtomically(output, std::string(bytes.begin(), bytes.end()), kplatform::ordinaryFileMode());
     } catch (const std::exception& e) {
@@ -189,6 +203,8 @@ Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signa
         return addFileResult(item.path, false, "Arquivos maiores que 1GB somente em mode detached.");
 
     const std::string output = !item.outPutPath.empty() ? item.outPutPath : item.path + kAttachedSuffix;
+    if (!outputAllowed(output))
+        throw ParamExceptionJsonFormat(makeError(14, "falha criando arquivo attached."));
     std::unique_ptr<kplatform::AtomicFileWriter> writer;
     try {
         writer = std::make_unique<kplatform::AtomicFileWriter>(output, kplatform::ordinaryFileMode());

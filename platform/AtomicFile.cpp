@@ -1,6 +1,9 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Folders.h"
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <vector>
 
 namespace kplatform {
 namespace {
@@ -21,10 +23,22 @@ namespace {
     throw FileWriteError(step + " " + path + ": " + system, (shortStep.empty() ? step : shortStep) + ": " + system);
 }
 
-std::string folderOf(const std::string& path)
+// ".tmp-" and 12 random letters and digits: 17 bytes, whatever the target's name.
+std::string randomTemporaryName()
 {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[12];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno != EINTR)
+            return std::string();
+        got += n > 0 ? std::size_t(n) : 0;
+    }
+    std::string name = ".tmp-";
+    for (unsigned char r : random)
+        name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    return name;
 }
 
 } // namespace
@@ -40,19 +54,29 @@ std::string writeFailureReason(const std::exception& e)
     return failed != nullptr ? failed->reason() : std::string(e.what());
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path(path)
+AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path(path), name(nameOfPath(path))
 {
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    const std::string folderPath = folderOfPath(path);
+    folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         fail("cannot create temporary file for", path, "cannot create a temporary file");
-    temporary = name.data();
+    for (int attempt = 0; fd < 0; ++attempt) {
+        const std::string candidate = randomTemporaryName();
+        if (!candidate.empty())
+            fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporaryName = candidate;
+            temporary = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
+        } else if (candidate.empty() || errno != EEXIST || attempt == 100) {
+            const int saved = errno;
+            release();
+            errno = saved;
+            fail("cannot create temporary file for", path, "cannot create a temporary file");
+        }
+    }
     if (::fchmod(fd, mode) != 0) {
         const int saved = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        release();
         errno = saved;
         fail("cannot set mode of", temporary, "cannot set the mode");
     }
@@ -60,10 +84,20 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : pat
 
 AtomicFileWriter::~AtomicFileWriter()
 {
+    release();
+}
+
+void AtomicFileWriter::release()
+{
     if (fd >= 0)
         ::close(fd);
-    if (!committed)
-        ::unlink(temporary.c_str());
+    fd = -1;
+    if (!committed && !temporaryName.empty())
+        ::unlinkat(folder, temporaryName.c_str(), 0);
+    temporaryName.clear();
+    if (folder >= 0)
+        ::close(folder);
+    folder = -1;
 }
 
 void AtomicFileWriter::write(const void* data, std::size_t size)
@@ -89,10 +123,10 @@ void AtomicFileWriter::commit()
     fd = -1;
     if (::close(closing) != 0)
         fail("cannot close", temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
+    if (::renameat(folder, temporaryName.c_str(), folder, name.c_str()) != 0)
         fail("cannot replace", path);
     committed = true;
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -1,6 +1,7 @@
 #pragma once
 // The one way to replace a file that must never be left half-written (keys, the vault, stores,
 // signatures): write a temporary file beside it, fsync, rename over the target, fsync the folder.
+// The temporary file's name is short and of fixed length, so any name legal for the target works.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,13 @@ public:
     void commit();
 
 private:
+    void release();
+
     std::string path;
-    std::string temporary;
+    std::string name;           // the target's name in its folder
+    std::string temporaryName;  // the temporary file's name in the same folder
+    std::string temporary;      // its path, for messages
+    int folder = -1;            // the folder, held open so both names stay in the same one
     int fd = -1;
     bool committed = false;
 };

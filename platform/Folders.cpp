@@ -82,6 +82,8 @@ std::string dataFolder()
     return v.empty() || v.front() != '/' ? profileFolder() + "/.local/share" : v;
 }
 
+std::string settingsFolder() { return configFolder() + "/Orvaliser"; }
+
 std::string appDataFolder()
 {
     std::string v = env("AppData");
@@ -91,6 +93,18 @@ std::string appDataFolder()
 std::string desktopFolder() { return userDirOr("XDG_DESKTOP_DIR", "Desktop"); }
 std::string documentsFolder() { return userDirOr("XDG_DOCUMENTS_DIR", "Documents"); }
 std::string downloadsFolder() { return userDirOr("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+std::string folderOfPath(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string nameOfPath(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void makeFolders(const std::string& path, unsigned mode)
 {

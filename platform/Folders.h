@@ -12,6 +12,11 @@ std::string downloadsFolder();  // XDG_DOWNLOAD_DIR, else $HOME/Downloads
 std::string appDataFolder();    // the Windows "AppData\Roaming": $AppData, else $XDG_DATA_HOME, else ~/.local/share
 std::string configFolder();     // $XDG_CONFIG_HOME, else ~/.config
 std::string dataFolder();       // $XDG_DATA_HOME, else ~/.local/share
+std::string settingsFolder();   // the host's settings (and registry stand-in): configFolder() + "/Orvaliser"
+
+// A path's folder ("." when it names none, "/" for a name at the root) and its last part.
+std::string folderOfPath(const std::string& path);
+std::string nameOfPath(const std::string& path);
 
 // Creates `path` and its missing parents; folders this call creates get `mode` (0700 for private ones).
 // Throws std::runtime_error when a folder cannot be made.

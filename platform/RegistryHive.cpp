@@ -17,7 +17,7 @@ namespace kplatform {
 
 std::string registryFolder()
 {
-    return configFolder() + "/Orvaliser/registry";
+    return settingsFolder() + "/registry";
 }
 
 namespace registry {

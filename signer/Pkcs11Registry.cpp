@@ -31,7 +31,7 @@ std::vector<Pkcs11Registration> p11KitRegisteredModules()
 
 std::string pkcs11SettingsFile()
 {
-    return kplatform::configFolder() + "/Orvaliser/pkcs11-modules";
+    return kplatform::settingsFolder() + "/pkcs11-modules";
 }
 
 std::string resolveAllowedPkcs11Module(const std::string& path)

@@ -54,7 +54,7 @@ struct ChainHolder {
 
 } // namespace
 
-std::string SystemRepositorySettings::file() { return kplatform::configFolder() + "/Orvaliser/system-repository"; }
+std::string SystemRepositorySettings::file() { return kplatform::settingsFolder() + "/system-repository"; }
 
 SystemRepositorySettings SystemRepositorySettings::load()
 {

@@ -27,6 +27,8 @@ namespace signer {
 namespace ext {
 namespace {
 
+const char* const kVaultFolder = ".Orvalis";
+const char* const kPieceFolder1 = "Orvalis/";
 const char* const kPieceFolder2 = "{71192FE0-B7F9-4B0D-762B-0FC432265431}";
 const char* const kPieceNames[] = {"504752455050", "504752455053", "504752455054", "504752455051"};
 const size_t kKeyTextLength = 32;
@@ -46,7 +48,16 @@ std::string withSlash(std::string folder)
     return folder;
 }
 
-std::string pieceFolder1() { return appDataFolder() + "Orvalis/"; }
+// The application-data folder with a trailing "/", not created.
+std::string appDataPath()
+{
+    std::string folder = kplatform::appDataFolder();
+    if (folder.empty())
+        folder = homeFolder() + ".local/share";
+    return withSlash(folder);
+}
+
+std::string pieceFolder1() { return appDataFolder() + kPieceFolder1; }
 std::string pieceFolder2() { return homeFolder() + kPieceFolder2 + "/"; }
 
 // Texts that reach answers name the files by their role, never by their path (which holds the user's name).
@@ -77,7 +88,7 @@ PieceState pieceState(const std::string& path, const std::string& role, std::str
 bool vaultFileHasContent()
 {
     struct stat st;
-    if (::stat((homeFolder() + ".Orvalis/repo.jks").c_str(), &st) != 0)
+    if (::stat((homeFolder() + kVaultFolder + "/repo.jks").c_str(), &st) != 0)
         return errno != ENOENT;
     return st.st_size > 0;
 }
@@ -166,15 +177,13 @@ std::string homeFolder()
 
 std::string appDataFolder()
 {
-    std::string folder = kplatform::appDataFolder();
-    if (folder.empty())
-        folder = homeFolder() + ".local/share";
+    const std::string folder = appDataPath();
     try {
         kplatform::makeFolders(folder, 0700);
     } catch (const std::exception&) {
         throw BaseException("cannot create the application-data folder");
     }
-    return withSlash(folder);
+    return folder;
 }
 
 void ensureDirectory(const std::string& folder, const std::string& role)
@@ -197,7 +206,7 @@ void makeHidden(const std::string& folder)
 
 std::string vaultFolder()
 {
-    std::string folder = homeFolder() + ".Orvalis";
+    std::string folder = homeFolder() + kVaultFolder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw BaseException("Error criando diretório");
     return folder;
@@ -206,6 +215,11 @@ std::string vaultFolder()
 std::string vaultFilePath()
 {
     return vaultFolder() + "/repo.jks";
+}
+
+std::vector<std::string> vaultKeptFolders()
+{
+    return {homeFolder() + kVaultFolder, appDataPath() + kPieceFolder1, pieceFolder2()};
 }
 
 std::vector<std::string> vaultPiecePaths()

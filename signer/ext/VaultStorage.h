@@ -23,6 +23,10 @@ void makeHidden(const std::string& folder);        // no hidden attribute here: 
 std::string vaultFolder();       // homeFolder + ".Orvalis", created (0700) when missing
 std::string vaultFilePath();     // vaultFolder + "/repo.jks"
 
+// The folders that hold the vault's files (the vault folder with its pending key pairs, the two
+// key-piece folders), none of them created.
+std::vector<std::string> vaultKeptFolders();
+
 // The four piece files in the order P, S, T, Q.
 std::vector<std::string> vaultPiecePaths();
 

@@ -67,4 +67,43 @@ std::string base64(const std::string& bytes)
     return out;
 }
 
+Json::Value item(const std::string& path, const std::string& type, const std::string& value,
+                 const std::string& sourceFile, const std::string& out)
+{
+    Json::Value v(Json::objectValue);
+    v["path"] = path;
+    v["type"] = type;
+    if (!value.empty())
+        v["value"] = value;
+    if (!sourceFile.empty())
+        v["sourceFile"] = sourceFile;
+    if (!out.empty())
+        v["outPutPath"] = out;
+    return v;
+}
+
+Json::Value list(const Json::Value& one)
+{
+    Json::Value items(Json::arrayValue);
+    items.append(one);
+    return items;
+}
+
+Json::Value request(const Json::Value& items)
+{
+    Json::Value r(Json::objectValue);
+    r["action"] = "signFiles";
+    r["content"] = items;
+    return r;
+}
+
+Json::Value itemResult(const std::string& file, bool status, const std::string& message)
+{
+    Json::Value v(Json::objectValue);
+    v["file"] = file;
+    v["status"] = status;
+    v["message"] = message;
+    return v;
+}
+
 } // namespace files_test

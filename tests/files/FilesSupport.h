@@ -33,4 +33,12 @@ struct Signer {
 
 std::string base64(const std::string& bytes);
 
+// One element of a signFiles "content" list (empty members left out), a list of one, the request, and
+// one result object of the answer.
+Json::Value item(const std::string& path, const std::string& type, const std::string& value,
+                 const std::string& sourceFile = "", const std::string& out = "");
+Json::Value list(const Json::Value& one);
+Json::Value request(const Json::Value& items);
+Json::Value itemResult(const std::string& file, bool status, const std::string& message);
+
 } // namespace files_test

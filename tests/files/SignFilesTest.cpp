@@ -17,50 +17,15 @@ namespace {
 
 using files_test::ask;
 using files_test::base64;
+using files_test::item;
+using files_test::itemResult;
+using files_test::list;
+using files_test::request;
 using orvalis_test::errorAnswer;
 using orvalis_test::pathExists;
 using orvalis_test::readFile;
 using orvalis_test::runShell;
 using orvalis_test::writeFile;
-
-Json::Value item(const std::string& path, const std::string& type, const std::string& value,
-                 const std::string& sourceFile = "", const std::string& out = "")
-{
-    Json::Value v(Json::objectValue);
-    v["path"] = path;
-    v["type"] = type;
-    if (!value.empty())
-        v["value"] = value;
-    if (!sourceFile.empty())
-        v["sourceFile"] = sourceFile;
-    if (!out.empty())
-        v["outPutPath"] = out;
-    return v;
-}
-
-Json::Value list(const Json::Value& one)
-{
-    Json::Value items(Json::arrayValue);
-    items.append(one);
-    return items;
-}
-
-Json::Value request(const Json::Value& items)
-{
-    Json::Value r(Json::objectValue);
-    r["action"] = "signFiles";
-    r["content"] = items;
-    return r;
-}
-
-Json::Value itemResult(const std::string& file, bool status, const std::string& message)
-{
-    Json::Value v(Json::objectValue);
-    v["file"] = file;
-    v["status"] = status;
-    v["message"] = message;
-    return v;
-}
 
 unsigned currentUmask()
 {
@@ -191,10 +156,13 @@ TEST_F(SignFilesTest, AttachedContentIsDataWhateverTypeTheSignatureNamed)
 
 TEST_F(SignFilesTest, ExistingLongerOutputsAreReplacedExactly)
 {
-    const std::string junk(1 << 20, 'J');
-    writeFile(work + "/old.detached", junk);
-    writeFile(work + "/old.attached", junk);
-    ::chmod((work + "/old.attached").c_str(), 0);
+    // Earlier signatures, longer than the new ones: attached over a file of 1 MiB.
+    const std::string larger = work + "/larger.bin";
+    writeFile(larger, std::string(1 << 20, 'J'));
+    const std::string earlier = signer->detachedSignature(larger, "-nodetach");
+    writeFile(work + "/old.detached", earlier);
+    writeFile(work + "/old.attached", earlier);
+    ::chmod((work + "/old.attached").c_str(), 0400);
     Json::Value items(Json::arrayValue);
     items.append(item(data, "detached", base64(signature), "", work + "/old.detached"));
     items.append(item(data, "attached", base64(signature), "", work + "/old.attached"));
@@ -207,6 +175,33 @@ TEST_F(SignFilesTest, ExistingLongerOutputsAreReplacedExactly)
     EXPECT_EQ(orvalis_test::modeOf(work + "/old.attached"), expectedMode);
     // No temporary file is left beside the outputs.
     EXPECT_EQ(runShell("ls '" + work + "' | grep -c tmp").out, "0\n");
+}
+
+// Names up to the file-name limit work: the temporary file beside the output has a short name of its own.
+TEST_F(SignFilesTest, LongestOutputNamesAreWritten)
+{
+    for (std::size_t length : {250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string detached = work + "/" + std::string(length - 4, 'd') + ".p7s";
+        const std::string attached = work + "/" + std::string(length - 4, 'a') + ".p7s";
+        Json::Value items(Json::arrayValue);
+        items.append(item(data, "detached", base64(signature), "", detached));
+        items.append(item(data, "attached", base64(signature), "", attached));
+        Json::Value expected(Json::arrayValue);
+        expected.append(itemResult(detached, true, "OK"));
+        expected.append(itemResult(attached, true, "OK"));
+        EXPECT_EQ(files_test::compact(ask(request(items))["result"]), files_test::compact(expected));
+        EXPECT_EQ(readFile(detached), signature);
+        // The checker writes files named after its input: a copy under a short name.
+        ASSERT_EQ(runShell("cp '" + attached + "' '" + work + "/short.p7s'").exitCode, 0);
+        signer->expectAttachedVerifies(work + "/short.p7s", data);
+        // One byte more is no legal name, and nothing is left behind.
+        Json::Value tooLong(Json::arrayValue);
+        tooLong.append(item(data, "detached", base64(signature), "", work + "/" + std::string(256, 'x')));
+        EXPECT_EQ(files_test::compact(ask(request(tooLong))["result"][0]),
+                  files_test::compact(itemResult(data, false, "Falha gravando arquivo de saída.")));
+    }
+    EXPECT_EQ(runShell("ls -A '" + work + "' | grep -c tmp").out, "0\n");
 }
 
 TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)

@@ -68,6 +68,28 @@ TEST_F(AtomicFileTest, FailedRenameIsReportedAndLeavesNoTemporaryFile)
     EXPECT_EQ(runShell("ls -A '" + env.home() + "'").out, "keys\n");
 }
 
+// The temporary file's name does not grow with the target's: every legal name can be written, and a
+// failure with a long name leaves nothing behind either.
+TEST_F(AtomicFileTest, NamesUpToTheLimitAreWritten)
+{
+    for (const std::string& name : {std::string("k"), std::string(250, 'n'), std::string(255, 'm')}) {
+        SCOPED_TRACE(name.size());
+        const std::string target = env.home() + "/" + name;
+        kplatform::writeFileAtomically(target, "first", 0640);
+        kplatform::writeFileAtomically(target, "second", 0640);
+        EXPECT_EQ(readFile(target), "second");
+        EXPECT_EQ(orvalis_test::modeOf(target), 0640u);
+        kplatform::AtomicFileWriter unfinished(target, 0600);
+        unfinished.write("third", 5);
+    }
+    EXPECT_THROW(kplatform::writeFileAtomically(env.home() + "/" + std::string(256, 'x'), "x"), std::runtime_error);
+    const std::string folderInTheWay = env.home() + "/" + std::string(254, 'f');
+    kplatform::makeFolders(folderInTheWay + "/inside");
+    EXPECT_THROW(kplatform::writeFileAtomically(folderInTheWay, "new"), std::runtime_error);
+    EXPECT_EQ(runShell("ls -A '" + env.home() + "' | wc -l").out, "4\n");
+    EXPECT_EQ(runShell("ls -A '" + env.home() + "' | grep -c tmp").out, "0\n");
+}
+
 TEST_F(AtomicFileTest, MissingFolderIsReported)
 {
     EXPECT_THROW(kplatform::writeFileAtomically(env.home() + "/no/such/file", "x"), std::runtime_error);
