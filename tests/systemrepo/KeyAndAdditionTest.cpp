@@ -249,6 +249,50 @@ TEST_F(StoreImportTest, WithoutKeyProviderTheImportLinkStays)
     EXPECT_TRUE(repo.hasPrivateKey(certOf(pki().person)));
 }
 
+TEST_F(StoreImportTest, NoKeyIsLeftWithoutItsCertificate)
+{
+    // A CryptoAPI container for the RSA key, a CNG key for the EC one.
+    for (const orvalis_test::TestCert* owner : {&pki().person, &pki().ecLeaf}) {
+        const Certificate certificate = certOf(*owner);
+        const struct {
+            const char* what;
+            const char* failing;  // the call made to fail, or null
+            bool alreadyInMy;     // the same certificate is in "MY" without a key: the add is refused
+            bool keyKept;
+        } cases[] = {
+            {"store not opened", "CertOpenSystemStoreW", false, false},
+            {"add refused", "CertAddCertificateContextToStore", false, false},
+            {"already there", nullptr, true, false},
+            {"friendly name after the add", "CertSetCertificateContextProperty", false, true},
+        };
+        for (const auto& c : cases) {
+            si::reset();
+            if (c.alreadyInMy)
+                si::seedStore("MY", certificate.toDer());
+            std::istringstream in(owner->pkcs12("senha"));
+            ArchiveRepository a(in, L"arquivo");
+            a.login(L"senha");
+            SystemRepository repo;
+            if (c.failing)
+                si::failNext(c.failing, 5);
+            const bool failed = [&] {
+                try {
+                    repo.importArchive(a, false);
+                    return false;
+                } catch (const kestro::signer::CertificateAdditionException&) {
+                    return true;
+                }
+            }();
+            EXPECT_EQ(failed, c.failing != nullptr) << c.what;
+            EXPECT_EQ(si::keyContainerFiles().size(), c.keyKept ? 1u : 0u)
+                << (owner == &pki().person ? "RSA: " : "EC: ") << c.what;
+            if (inStore("MY", certificate)) {
+                EXPECT_EQ(repo.hasPrivateKey(certificate), c.keyKept) << c.what;
+            }
+        }
+    }
+}
+
 TEST_F(StoreImportTest, ArchiveWithoutCertificateFails)
 {
     SystemRepository repo;
