@@ -8,6 +8,7 @@
 typedef LONG SECURITY_STATUS;
 typedef std::uintptr_t NCRYPT_KEY_HANDLE;
 typedef std::uintptr_t NCRYPT_HANDLE;
+typedef std::uintptr_t NCRYPT_PROV_HANDLE;
 
 struct BCRYPT_PKCS1_PADDING_INFO {
     LPCWSTR pszAlgId;  // "SHA1", "SHA256", "SHA384", "SHA512", "MD5"; null: no DigestInfo
@@ -28,3 +29,10 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE key, void* paddingInfo, BYTE* h
 SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE key, BYTE* input, DWORD inputLength, void* paddingInfo,
                               BYTE* output, DWORD outputLength, DWORD* result, DWORD flags);
 SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE object);
+// Only MS_KEY_STORAGE_PROVIDER (or null, its default) is known.
+SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* provider, LPCWSTR providerName, DWORD flags);
+// A missing key answers NTE_BAD_KEYSET.
+SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key, LPCWSTR keyName,
+                              DWORD legacyKeySpec, DWORD flags);
+// Removes the key from its storage; on success the handle is freed too.
+SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE key, DWORD flags);

@@ -1,9 +1,10 @@
-// CNG key storage: signing, decrypting and releasing key handles.
+// CNG key storage: opening, signing, decrypting, deleting and releasing key handles.
 #include "platform/StandInState.h"
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -110,4 +111,68 @@ SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE object)
     if (injectedFailure)
         return static_cast<SECURITY_STATUS>(code);
     return found ? 0 : static_cast<SECURITY_STATUS>(NTE_INVALID_HANDLE);
+}
+
+SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* provider, LPCWSTR providerName, DWORD flags)
+{
+    DWORD code = 0;
+    if (injected("NCryptOpenStorageProvider", code))
+        return static_cast<SECURITY_STATUS>(code);
+    if (!provider || flags != 0)
+        return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
+    *provider = 0;
+    try {
+        if (providerName && toUtf8(providerName) != "Microsoft Software Key Storage Provider")
+            return static_cast<SECURITY_STATUS>(NTE_BAD_PROVIDER);
+    } catch (const std::exception&) {
+        return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
+    }
+    const std::uintptr_t h = newHandle();
+    Guard g(state().mutex);
+    state().ncryptKeys[h] = NKeyObject();
+    *provider = h;
+    return 0;
+}
+
+SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key, LPCWSTR keyName,
+                              DWORD legacyKeySpec, DWORD flags)
+{
+    DWORD code = 0;
+    if (injected("NCryptOpenKey", code))
+        return static_cast<SECURITY_STATUS>(code);
+    if (!key || !keyName || legacyKeySpec != 0 || flags != 0)
+        return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
+    *key = 0;
+    {
+        Guard g(state().mutex);
+        auto it = state().ncryptKeys.find(provider);
+        if (it == state().ncryptKeys.end() || it->second.key)
+            return static_cast<SECURITY_STATUS>(NTE_INVALID_HANDLE);
+    }
+    KeyProvInfo info;
+    try {
+        info.container = toUtf8(keyName);
+    } catch (const std::exception&) {
+        return static_cast<SECURITY_STATUS>(NTE_INVALID_PARAMETER);
+    }
+    DWORD error = 0;
+    *key = openNcryptKey(info, error);
+    return *key ? 0 : static_cast<SECURITY_STATUS>(error);
+}
+
+SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE key, DWORD flags)
+{
+    DWORD code = 0;
+    if (injected("NCryptDeleteKey", code))
+        return static_cast<SECURITY_STATUS>(code);
+    Guard g(state().mutex);
+    auto it = state().ncryptKeys.find(key);
+    if (it == state().ncryptKeys.end() || !it->second.key)
+        return static_cast<SECURITY_STATUS>(NTE_INVALID_HANDLE);
+    if (flags != 0)
+        return static_cast<SECURITY_STATUS>(NTE_BAD_FLAGS);
+    if (std::remove(it->second.file.c_str()) != 0)
+        return static_cast<SECURITY_STATUS>(NTE_FAIL);
+    state().ncryptKeys.erase(it);
+    return 0;
 }

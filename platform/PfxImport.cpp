@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -78,6 +79,7 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flag
         rawCa, [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); });
 
     auto store = std::make_shared<StoreObject>();
+    std::string filled;  // the container this call made, removed again when the call fails
     try {
         // Chain certificates first (last bag first), the key's certificate last.
         for (int i = ca ? sk_X509_num(ca.get()) - 1 : -1; i >= 0; --i) {
@@ -101,22 +103,27 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flag
                 info.container = newContainerName();
                 if (cng) {
                     info.provider = "Microsoft Software Key Storage Provider";
-                    saveKey(cngKeyFile(info.container), key.get());
+                    filled = cngKeyFile(info.container);
+                    saveKey(filled, key.get());
                 } else {
                     info.provider = "Microsoft Enhanced Cryptographic Provider v1.0";
                     info.provType = PROV_RSA_FULL;
                     info.keySpec = AT_KEYEXCHANGE;
-                    kplatform::makeFolders(capiContainerFolder(info.container));
+                    filled = capiContainerFolder(info.container);
+                    kplatform::makeFolders(filled);
                     saveKey(capiKeyFile(info.container, AT_KEYEXCHANGE), key.get());
                     if (!(flags & CRYPT_EXPORTABLE))
-                        kplatform::writeFileAtomically(capiContainerFolder(info.container) + "/1.noexport",
-                                                       std::string(), 0600);
+                        kplatform::writeFileAtomically(filled + "/1.noexport", std::string(), 0600);
                 }
                 c.props.keyProv = info;
             }
             store->memory.push_back(c);
         }
     } catch (const std::exception&) {
+        if (!filled.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(filled, ignored);
+        }
         return fail(NTE_FAIL);
     }
     ERR_clear_error();

@@ -224,6 +224,13 @@ std::string sha1Hex(const Bytes& der)
     return toHex(std::string(reinterpret_cast<char*>(md), sizeof md));
 }
 
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    return toHex(std::string(reinterpret_cast<char*>(md), sizeof md));
+}
+
 X509Ptr parseDer(const Bytes& der)
 {
     const unsigned char* p = der.data();

@@ -5,6 +5,8 @@
 #include "platform/StandInState.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace kplatform {
@@ -103,6 +105,22 @@ std::string friendlyName(const std::string& store, const std::vector<unsigned ch
 {
     Properties p = loadProperties(canonicalStoreName(store), sha1Hex(der));
     return p.friendlyName ? *p.friendlyName : std::string();
+}
+
+std::map<std::string, std::string> keyContainerFiles()
+{
+    std::map<std::string, std::string> files;
+    const std::filesystem::path root = rootFolder();
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / "Crypto", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        files[it->path().lexically_relative(root).string()] = sha256Hex(bytes);
+    }
+    return files;
 }
 
 std::string keyFile(KeyKind kind, const std::string& container, std::uint32_t keySpec)

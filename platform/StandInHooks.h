@@ -2,6 +2,7 @@
 // Test hooks of the certificate-store and key-container stand-in: wipe its files, seed stores and
 // containers, count live handles and calls, and make a chosen call fail with a chosen code.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ void seedKey(const SeedKey& key);
 // The DER certificates of a store, in insertion order, and their friendly names (UTF-8).
 std::vector<std::vector<unsigned char>> storeContents(const std::string& store);
 std::string friendlyName(const std::string& store, const std::vector<unsigned char>& der);
+
+// Every file under the key-container folders (path below rootFolder()) with the SHA-256 of its bytes
+// (lower-case hex).
+std::map<std::string, std::string> keyContainerFiles();
 
 // The file that holds a container's key (for checks of its mode), or "" for a name that the
 // stand-in refuses.

@@ -275,9 +275,12 @@ NCRYPT_KEY_HANDLE openNcryptKey(const KeyProvInfo& info, DWORD& error)
         error = NTE_BAD_KEYSET;
         return 0;
     }
+    NKeyObject object;
+    object.key = key;
+    object.file = file;
     std::uintptr_t h = newHandle();
     Guard g(state().mutex);
-    state().ncryptKeys[h] = NKeyObject{key};
+    state().ncryptKeys[h] = std::move(object);
     return h;
 }
 

@@ -94,6 +94,7 @@ private:
 };
 
 std::string sha1Hex(const Bytes& der);
+std::string sha256Hex(const std::string& bytes);
 X509Ptr parseDer(const Bytes& der);  // null unless the bytes are exactly one certificate
 Bytes derOf(X509* cert);            // empty when the certificate cannot be encoded
 
@@ -158,7 +159,8 @@ struct HashObject {
 };
 
 struct NKeyObject {
-    PKey key;
+    PKey key;          // null for a storage-provider handle
+    std::string file;  // the key's file, removed by NCryptDeleteKey
 };
 
 struct State {

@@ -61,8 +61,8 @@ public:
     // The stores the mask selects, in the order "MY", "AddressBook", "CA", "ROOT"; a root found in
     // several stores is reported once. Throws CertificateSearchingException.
     void enumerateCertificates(std::uint8_t mask, const std::function<Then(const Certificate&)>& callback) override;
-    // A 2048-bit RSA key in a CryptoAPI container (keySize is not used); a container that already
-    // holds a key is refused. Throws KeyPairGenerationException.
+    // A 2048-bit RSA key in a CryptoAPI container (keySize is not used); an existing container gets a
+    // new key unless a certificate of the stores links to it. Throws KeyPairGenerationException.
     KeyPair generateKeyPair(const std::wstring& containerName, int keySize) override;
     // CNG first, then CryptoAPI. Throws CapiException or CertificateNotFoundException.
     KeyReference getPrivateKey(const Certificate& certificate) override;

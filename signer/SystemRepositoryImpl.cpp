@@ -179,41 +179,37 @@ void SystemRepository::SystemRepositoryImpl::importPfx(std::istream& in, const s
     HCERTSTORE imported = PFXImportCertStore(&blob, password.c_str(), CRYPT_EXPORTABLE);
     if (!imported)
         checkFailedCall({}, "PFXImportCertStore");
+    FilledContainers containers;  // goes after the stores: removes what no certificate took along
     StoreHandle temp(imported);
+    enumerateStore(temp.get(), [&](const Certificate&, PCCERT_CONTEXT context) {
+        if (const std::optional<KeyLink> link = keyLinkOf(context))
+            containers.filled(*link);
+        return Repository::Then::Continue;
+    });
     StoreHandle my(openSystemStore(L"MY"));
 
     std::string fingerprint;
     std::wstring friendlyName;
-    auto addToMy = [&](const Certificate& certificate, PCCERT_CONTEXT context) {
+    enumerateStore(temp.get(), [&](const Certificate& certificate, PCCERT_CONTEXT context) {
+        // The container the import filled for this certificate's key, if any (a chain certificate has none).
+        const std::optional<KeyLink> imported = keyLinkOf(context);
+        if (setKeyProvider && imported && imported->provType != 0) {
+            // A CryptoAPI key is linked in the provider of this repository; a CNG key keeps its own.
+            std::wstring container = imported->container;
+            std::wstring provider = MS_ENH_RSA_AES_PROV_W;
+            CRYPT_KEY_PROV_INFO info{&container[0], &provider[0], PROV_RSA_AES, 0, 0, nullptr, imported->keySpec};
+            if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
+                checkFailedCall({}, "CertSetCertificateContextProperty");
+        }
         const BOOL added = CertAddCertificateContextToStore(my.get(), context, CERT_STORE_ADD_NEWER, nullptr);
+        if (added && imported)
+            containers.linked(*imported);
         fingerprint = certificate.fingerprint();
         friendlyName = OrvalisLibrary::wideStringConverter.from_bytes(
             displayName(X509_get_subject_name(certificate.x509())));
         if (!added)
             checkFailedCall({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore");
         return Repository::Then::Continue;
-    };
-    enumerateStore(temp.get(), [&](const Certificate& certificate, PCCERT_CONTEXT context) {
-        if (setKeyProvider) {
-            // Link to the container the import filled for this certificate's key, if any.
-            DWORD length = 0;
-            if (CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &length)) {
-                std::vector<unsigned char> raw(length);
-                if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, raw.data(), &length))
-                    checkFailedCall({}, "CertGetCertificateContextProperty");
-                const auto* imported = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(raw.data());
-                if (imported->dwProvType == 0)  // a CNG key keeps its own storage provider
-                    return addToMy(certificate, context);
-                std::wstring container = imported->pwszContainerName ? imported->pwszContainerName : L"";
-                std::wstring provider = MS_ENH_RSA_AES_PROV_W;
-                CRYPT_KEY_PROV_INFO info{&container[0], &provider[0], PROV_RSA_AES, 0, 0, nullptr, imported->dwKeySpec};
-                if (!CertSetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
-                    checkFailedCall({}, "CertSetCertificateContextProperty");
-            } else {
-                SetLastError(0);  // a chain certificate: no key of its own to link
-            }
-        }
-        return addToMy(certificate, context);
     });
     temp.close();
     my.close();

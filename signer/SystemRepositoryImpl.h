@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <istream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,13 @@ public:
     // Walks a store; the callback sees each certificate with its context.
     void enumerateStore(HCERTSTORE store,
                         const std::function<Repository::Then(const Certificate&, PCCERT_CONTEXT)>& callback);
+    // Imports into "MY"; a key container the import filled and no added certificate links to is
+    // removed again, also when the import fails.
     void importPfx(std::istream& in, const std::wstring& password, bool setKeyProvider);
     void releaseFound();
+    // Whether a certificate of any of the four stores links to the CryptoAPI container of this name.
+    // Throws CapiException when a store cannot be read.
+    bool capiContainerLinked(const std::wstring& container);
 };
 
 // Reads and clears the thread's last error; a code outside `tolerated` throws CapiException with
@@ -49,6 +55,34 @@ DWORD checkLastError(std::initializer_list<DWORD> tolerated, const char* functio
 DWORD checkFailedCall(std::initializer_list<DWORD> tolerated, const char* function);
 // Throws CapiException for a code (the status of a CNG call).
 [[noreturn]] void raiseCode(DWORD code, const char* function);
+
+// A certificate's link to its key (the key-provider property).
+struct KeyLink {
+    std::wstring container;
+    std::wstring provider;
+    DWORD provType = 0;  // 0: a CNG key
+    DWORD keySpec = 0;
+};
+
+// The context's key link; none when it has no key-provider property. Throws CapiException.
+std::optional<KeyLink> keyLinkOf(PCCERT_CONTEXT context);
+// Deletes the container (CryptoAPI) or key (CNG) a link names; failures are ignored and the
+// thread's last error is kept.
+void removeKeyContainer(const KeyLink& link);
+
+// The key containers an import filled: those not marked as linked are removed when it goes.
+class FilledContainers {
+public:
+    FilledContainers() = default;
+    ~FilledContainers();
+    FilledContainers(const FilledContainers&) = delete;
+    FilledContainers& operator=(const FilledContainers&) = delete;
+    void filled(const KeyLink& link);
+    void linked(const KeyLink& link);  // a certificate carrying the link went into a store
+
+private:
+    std::vector<std::pair<KeyLink, bool>> entries_;
+};
 
 // Closes a store handle when it goes.
 class StoreHandle {

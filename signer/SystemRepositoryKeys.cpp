@@ -92,17 +92,9 @@ KeyPair SystemRepository::generateKeyPair(const std::wstring& containerName, int
             SetLastError(0);
             if (!CryptAcquireContextW(&provider, containerName.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0))
                 checkFailedCall({}, "CryptAcquireContext");
-            // An existing container keeps its key: generating would destroy it.
-            for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
-                HCRYPTKEY existing = 0;
-                if (CryptGetUserKey(provider, spec, &existing)) {
-                    CryptDestroyKey(existing);
-                    throw std::runtime_error("The key container already holds a key");
-                }
-                if (GetLastError() != NTE_NO_KEY)
-                    throw std::runtime_error("The key container holds a key that cannot be read");
-            }
-            SetLastError(0);
+            // The existing container gets a new key, unless a certificate uses the one it holds.
+            if (impl_->capiContainerLinked(containerName))
+                throw std::runtime_error("The key container holds the key of an installed certificate");
         }
         if (!CryptGenKey(provider, AT_SIGNATURE, 0x08000000 | CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED, &key))
             checkFailedCall({}, "CryptGenKey");

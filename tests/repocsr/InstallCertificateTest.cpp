@@ -3,11 +3,14 @@
 // second time), and the parameter and error table with what becomes of the pending file.
 #include "host/base/Base64.h"
 #include "platform/Folders.h"
+#include "platform/StandInHooks.h"
 #include "tests/pkcs11/Pkcs11TestSupport.h"
 #include "tests/repocsr/IssuedCertificateSupport.h"
 #include "tests/support/TestPki.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +190,45 @@ TEST_F(InstallCertificateTest, FailuresKeepThePendingFile)
                      .asString()
                      .empty());
     EXPECT_EQ(orvalis_test::readFile(pendingFile(alias)), pending);
+}
+
+TEST_F(InstallCertificateTest, AFailedImportLeavesNoKeyBehind)
+{
+    namespace si = kplatform::standin;
+    const Issued earlier = softwareRequest("Anterior");
+    ASSERT_EQ(compact(run(installCertificate("SOFTWARE", "Anterior", earlier.base64), {okReply()}).answer),
+              "{\"result\":true}");
+    const std::map<std::string, Json::Value> storeBefore = personalStore();
+    const std::map<std::string, std::string> containersBefore = si::keyContainerFiles();
+    ASSERT_EQ(containersBefore.size(), 1u);
+
+    // The personal store's folder is read-only: the import fails after its key container was filled.
+    const std::string alias = "Negado";
+    const Issued certificate = softwareRequest(alias);
+    const std::string pending = orvalis_test::readFile(pendingFile(alias));
+    const std::string my = si::rootFolder() + "/SystemCertificates/MY";
+    ASSERT_EQ(::chmod(my.c_str(), 0500), 0);
+    HostAnswer refused;
+    {
+        orvalis_test::ModesBindPrograms readOnly;
+        refused = run(installCertificate("SOFTWARE", alias, certificate.base64), {okReply()});
+    }
+    ASSERT_EQ(::chmod(my.c_str(), 0700), 0);
+    EXPECT_EQ(refused.answer["error"].asString().rfind("Error at adding certificate: ", 0), 0u)
+        << compact(refused.answer);
+    EXPECT_EQ(si::keyContainerFiles(), containersBefore) << "no new key, the earlier one as it was";
+    EXPECT_EQ(personalStore().size(), storeBefore.size());
+    EXPECT_EQ(orvalis_test::readFile(pendingFile(alias)), pending);
+
+    // Writable again: the same request completes, with its key.
+    EXPECT_EQ(compact(run(installCertificate("SOFTWARE", alias, certificate.base64), {okReply()}).answer),
+              "{\"result\":true}");
+    EXPECT_EQ(si::keyContainerFiles().size(), 2u);
+    for (const auto& [fingerprint, listed] : personalStore()) {
+        Json::Value hasKey = requestOf({{"action", "hasPrivateKey"}});
+        hasKey["fingerprint"] = fingerprint;
+        EXPECT_EQ(compact(run(hasKey, {}).answer), "{\"result\":true}") << compact(listed);
+    }
 }
 
 class InstallOnTokenTest : public InstallCertificateTest {

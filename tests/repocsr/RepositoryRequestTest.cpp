@@ -2,6 +2,7 @@
 // to its issued certificate (listed by keytool, signing verified by openssl cms), a key container for
 // "CAPI", a SoftHSM2 token, and the parameter and error tables.
 #include "host/base/Base64.h"
+#include "platform/StandInHooks.h"
 #include "signer/ext/VaultStorage.h"
 #include "tests/pkcs11/Pkcs11TestSupport.h"
 #include "tests/repocsr/IssuedCertificateSupport.h"
@@ -169,6 +170,45 @@ TEST_F(RepositoryRequestTest, KeyContainerHoldsTheRequestKey)
     const HostAnswer refused = run(install("CAPI", certificate.base64), {});
     EXPECT_EQ(compact(refused.answer), compact(errorAnswer("12", "Repositório não suportado")));
     EXPECT_TRUE(refused.dialogs.empty());
+}
+
+TEST_F(RepositoryRequestTest, KeyContainerTakesANewKeyUntilACertificateUsesIt)
+{
+    namespace si = kplatform::standin;
+    const std::string alias = "Par Reusado";
+    const std::string keyFile = si::keyFile(si::KeyKind::CryptoApi, alias, 2);
+    const HostAnswer first = run(generate("CAPI", alias), {});
+    expectSha256Request(first.answer);
+    const Issued firstRequest = issue(first.answer["result"].asString());
+
+    // The same alias again: the container gets a new key, and the request carries it.
+    const HostAnswer second = run(generate("CAPI", alias), {});
+    expectSha256Request(second.answer);
+    const Issued certificate = issue(second.answer["result"].asString());
+    ASSERT_FALSE(certificate.publicKeyPem.empty());
+    EXPECT_NE(certificate.publicKeyPem, firstRequest.publicKeyPem);
+    EXPECT_EQ(publicKeyOf(keyFile, "-inform DER"), certificate.publicKeyPem);
+    EXPECT_EQ(runShell("find '" + env.path("data") + "' -type f -path '*/Crypto/*' | wc -l").out, "1\n");
+
+    // A certificate in the personal store links to the container now: its key is never replaced.
+    si::SeedKey link;
+    link.kind = si::KeyKind::CryptoApi;
+    link.container = alias;
+    si::seedStore("MY", std::vector<unsigned char>(certificate.der.begin(), certificate.der.end()), "", link);
+    const std::string keyBefore = orvalis_test::readFile(keyFile);
+    const HostAnswer refused = run(generate("CAPI", alias), {});
+    EXPECT_EQ(compact(refused.answer),
+              compact(errorAnswer("1", "Error during key pair generation: The key container holds the key of an "
+                                       "installed certificate")));
+    EXPECT_EQ(orvalis_test::readFile(keyFile), keyBefore);
+    const std::string fingerprint =
+        runShell("openssl x509 -inform DER -in '" + file("installed.der", certificate.der) + "' -noout -fingerprint -sha1")
+            .out;
+    ASSERT_NE(fingerprint.find('='), std::string::npos) << fingerprint;
+    const HostAnswer hasKey = run(requestOf({{"action", "hasPrivateKey"},
+                                             {"fingerprint", fingerprint.substr(fingerprint.find('=') + 1, 59).c_str()}}),
+                                  {});
+    EXPECT_EQ(compact(hasKey.answer), "{\"result\":true}");
 }
 
 class RepositoryTokenTest : public RepositoryRequestTest {

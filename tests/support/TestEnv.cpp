@@ -42,7 +42,19 @@ void makeDir(const std::string& p, mode_t mode)
     ::chmod(p.c_str(), mode);
 }
 
+int modesBindDepth = 0;
+
 } // namespace
+
+ModesBindPrograms::ModesBindPrograms()
+{
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(installed("setpriv", "util-linux"));
+    }
+    ++modesBindDepth;
+}
+
+ModesBindPrograms::~ModesBindPrograms() { --modesBindDepth; }
 
 TempEnv::TempEnv()
 {
@@ -126,6 +138,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::vector<std::string> args(argv);
+    if (modesBindDepth > 0 && ::geteuid() == 0)
+        args.insert(args.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
     std::vector<char*> argp;
     for (auto& s : args)
         argp.push_back(&s[0]);

@@ -43,6 +43,16 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = std::string(),
                          const std::map<std::string, std::string>& extraEnv = {});
 
+// While one lives, the programs that runProcess starts cannot override file modes, so a folder made
+// read-only binds them also when the tests run as root (setpriv drops the capabilities that would).
+class ModesBindPrograms {
+public:
+    ModesBindPrograms();
+    ~ModesBindPrograms();
+    ModesBindPrograms(const ModesBindPrograms&) = delete;
+    ModesBindPrograms& operator=(const ModesBindPrograms&) = delete;
+};
+
 // Runs a command line through /bin/sh -c; for driving outside tools (openssl, keytool, pkcs11-tool).
 ProcessResult runShell(const std::string& commandLine, const std::string& input = std::string());
 

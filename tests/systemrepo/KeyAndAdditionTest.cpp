@@ -134,7 +134,7 @@ TEST_F(StoreKeyPairTest, GeneratedKeySignsAndJoinsItsCertificate)
     EXPECT_FALSE(repo.addCertificate(issued));
 }
 
-TEST_F(StoreKeyPairTest, ExistingKeyIsNeverReplaced)
+TEST_F(StoreKeyPairTest, ContainerKeyIsReplacedOnlyWhileNoCertificateUsesIt)
 {
     const orvalis_test::TestKey known = orvalis_test::TestKey::pooled(orvalis_test::KeyType::Rsa2048, "installed");
     si::SeedKey seed;
@@ -145,23 +145,43 @@ TEST_F(StoreKeyPairTest, ExistingKeyIsNeverReplaced)
     const std::string keyFile = si::keyFile(si::KeyKind::CryptoApi, "instalado", AT_SIGNATURE);
     const std::string before = orvalis_test::readFile(keyFile);
     SystemRepository repo;
-    try {
-        repo.generateKeyPair(L"instalado", 2048);
-        ADD_FAILURE() << "generated over an existing key";
-    } catch (const kestro::signer::KeyPairGenerationException& e) {
-        EXPECT_EQ(std::string(e.what()), "Error during key pair generation: The key container already holds a key");
+    // No certificate uses the key: the container gets a new one.
+    const KeyPair pair = repo.generateKeyPair(L"instalado", 2048);
+    const std::string replaced = orvalis_test::readFile(keyFile);
+    EXPECT_NE(replaced, before);
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(replaced.data());
+        kestro::signer::EvpKeyPtr stored(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(replaced.size())));
+        ASSERT_TRUE(stored);
+        kestro::signer::BioPtr bio(BIO_new(BIO_s_mem()));
+        PEM_write_bio_PUBKEY(bio.get(), stored.get());
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio.get(), &data);
+        EXPECT_EQ(std::string(data, static_cast<std::size_t>(n)), publicPem(pair.publicKey));
     }
-    EXPECT_EQ(orvalis_test::readFile(keyFile), before);
-    // A damaged key file is not "no key" either: it is kept as it is.
-    orvalis_test::writeFile(keyFile, "damaged");
-    try {
-        repo.generateKeyPair(L"instalado", 2048);
-        ADD_FAILURE() << "generated over a damaged key";
-    } catch (const kestro::signer::KeyPairGenerationException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Error during key pair generation: The key container holds a key that cannot be read");
+    // A certificate in any store that links to the container keeps its key, readable or damaged.
+    const Certificate user = issueFor(pair.publicKey, "Usuário");
+    si::SeedKey link = seed;
+    link.pkcs8.clear();
+    si::seedStore("AddressBook", user.toDer(), "", link);
+    for (const std::string& content : {replaced, std::string("damaged")}) {
+        orvalis_test::writeFile(keyFile, content);
+        try {
+            repo.generateKeyPair(L"instalado", 2048);
+            ADD_FAILURE() << "generated over the key of an installed certificate";
+        } catch (const kestro::signer::KeyPairGenerationException& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Error during key pair generation: The key container holds the key of an installed certificate");
+        }
+        EXPECT_EQ(orvalis_test::readFile(keyFile), content);
     }
-    EXPECT_EQ(orvalis_test::readFile(keyFile), "damaged");
+    // A link to a CNG key of the same name is another key: it does not hold the container.
+    si::seedStore("AddressBook", user.toDer());
+    si::SeedKey cng;
+    cng.kind = si::KeyKind::Cng;
+    cng.container = "instalado";
+    si::seedStore("MY", user.toDer(), "", cng);
+    EXPECT_NO_THROW(repo.generateKeyPair(L"instalado", 2048));
     // An existing but empty container is used.
     HCRYPTPROV prov = 0;
     ASSERT_TRUE(CryptAcquireContextW(&prov, L"vazio", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
@@ -247,6 +267,50 @@ TEST_F(StoreImportTest, WithoutKeyProviderTheImportLinkStays)
     ASSERT_TRUE(link.present);
     EXPECT_EQ(link.provType, PROV_RSA_FULL);
     EXPECT_TRUE(repo.hasPrivateKey(certOf(pki().person)));
+}
+
+TEST_F(StoreImportTest, NoKeyIsLeftWithoutItsCertificate)
+{
+    // A CryptoAPI container for the RSA key, a CNG key for the EC one.
+    for (const orvalis_test::TestCert* owner : {&pki().person, &pki().ecLeaf}) {
+        const Certificate certificate = certOf(*owner);
+        const struct {
+            const char* what;
+            const char* failing;  // the call made to fail, or null
+            bool alreadyInMy;     // the same certificate is in "MY" without a key: the add is refused
+            bool keyKept;
+        } cases[] = {
+            {"store not opened", "CertOpenSystemStoreW", false, false},
+            {"add refused", "CertAddCertificateContextToStore", false, false},
+            {"already there", nullptr, true, false},
+            {"friendly name after the add", "CertSetCertificateContextProperty", false, true},
+        };
+        for (const auto& c : cases) {
+            si::reset();
+            if (c.alreadyInMy)
+                si::seedStore("MY", certificate.toDer());
+            std::istringstream in(owner->pkcs12("senha"));
+            ArchiveRepository a(in, L"arquivo");
+            a.login(L"senha");
+            SystemRepository repo;
+            if (c.failing)
+                si::failNext(c.failing, 5);
+            const bool failed = [&] {
+                try {
+                    repo.importArchive(a, false);
+                    return false;
+                } catch (const kestro::signer::CertificateAdditionException&) {
+                    return true;
+                }
+            }();
+            EXPECT_EQ(failed, c.failing != nullptr) << c.what;
+            EXPECT_EQ(si::keyContainerFiles().size(), c.keyKept ? 1u : 0u)
+                << (owner == &pki().person ? "RSA: " : "EC: ") << c.what;
+            if (inStore("MY", certificate)) {
+                EXPECT_EQ(repo.hasPrivateKey(certificate), c.keyKept) << c.what;
+            }
+        }
+    }
 }
 
 TEST_F(StoreImportTest, ArchiveWithoutCertificateFails)

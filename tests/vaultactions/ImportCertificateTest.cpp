@@ -2,6 +2,10 @@
 // vault (checked with keytool and by signing with the new password) or into the personal store.
 #include "tests/vaultactions/VaultActionsSupport.h"
 
+#include "platform/StandInHooks.h"
+
+#include <sys/stat.h>
+
 namespace {
 
 using namespace vault_actions_test;
@@ -158,6 +162,41 @@ TEST_F(ImportCertificateTest, GoesIntoThePersonalStoreWhenAsked)
     // The store already holds it now.
     EXPECT_EQ(runHost(importRequest("CAPI"), {p12 + "\tsenha do arquivo", "Nova1234"}),
               errorAnswer("8", "Certificado já existe"));
+}
+
+TEST_F(ImportCertificateTest, AFailedPersonalStoreImportLeavesNoKey)
+{
+    namespace si = kplatform::standin;
+    seedAuthorities();
+    seedPersonalKey(pki().company, "anterior");
+    const std::map<std::string, std::string> containersBefore = si::keyContainerFiles();
+    ASSERT_EQ(containersBefore.size(), 1u);
+    const auto storeBefore = si::storeContents("MY");
+    const std::string p12 = opensslPkcs12(pki().person, "senha do arquivo", true);
+
+    // The personal store's folder is read-only: the import fails after its key container was filled.
+    const std::string my = si::rootFolder() + "/SystemCertificates/MY";
+    ASSERT_EQ(::chmod(my.c_str(), 0500), 0);
+    Json::Value refused;
+    {
+        orvalis_test::ModesBindPrograms readOnly;
+        refused = runHost(importRequest("CAPI"), {p12 + "\tsenha do arquivo", "Nova1234"});
+    }
+    ASSERT_EQ(::chmod(my.c_str(), 0700), 0);
+    EXPECT_EQ(refused["error"]["id"], "1") << compact(refused);
+    EXPECT_EQ(refused["error"]["message"].asString().rfind("Error at adding certificate: ", 0), 0u) << compact(refused);
+    EXPECT_EQ(si::keyContainerFiles(), containersBefore) << "no new key, the earlier one as it was";
+    EXPECT_EQ(si::storeContents("MY"), storeBefore);
+
+    // Writable again: both certificates reach their keys.
+    EXPECT_EQ(compact(runHost(importRequest("CAPI"), {p12 + "\tsenha do arquivo", "Nova1234"})), R"({"result":"true"})");
+    EXPECT_EQ(si::keyContainerFiles().size(), 2u);
+    for (const orvalis_test::TestCert* certificate : {&pki().company, &pki().person}) {
+        Json::Value hasKey(Json::objectValue);
+        hasKey["action"] = "hasPrivateKey";
+        hasKey["fingerprint"] = certificate->sha1Hex();
+        EXPECT_EQ(compact(runHost(hasKey)), R"({"result":true})");
+    }
 }
 
 } // namespace
