@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,14 +38,14 @@ int main(int argc, char** argv)
     }
 
     try {
-        const std::string request = application->read();
+        std::string request = application->read();
         logInfo("Read message from client %s", request);
         if (request.empty()) {
             writeFully(STDOUT_FILENO,
                        lengthPrefix(static_cast<std::uint32_t>(kEmptyRequestAnswer.size())) + kEmptyRequestAnswer);
             return 0;
         }
-        application->process(request);
+        application->process(std::move(request));
         application->write();
         return 0;
     } catch (...) {
