@@ -4,6 +4,7 @@
 #include "host/KestroApplication.h"
 #include "host/LogSetup.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,11 @@ int failed()
 int main(int argc, char** argv)
 {
     using namespace OrvalisLibrary;
+
+    // PINs and passwords pass through this process: it never leaves a core file, whatever limit it inherited.
+    const struct rlimit noCore = {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0)
+        return -1;
 
     // Standard output carries the answer and nothing else.
     silenceConsoleLogging();
