@@ -118,12 +118,14 @@ std::string InstallCertificateCommand::execute(const Message& request)
         const std::string provider = request.getParam(keys::provider);
         const kestro::signer::Certificate certificate(cleanCertificateText(certificateText));
 
-        // Refuses an alias that could name another folder before any path is formed from it.
-        const std::string pendingPath = kestro::signer::ext::requestKeyPairPath(alias);
+        // On a token the alias is its key's label, not a file name. Otherwise an alias that could name
+        // another folder or is no plain name is refused before any path is formed from it.
+        const bool hardware = issuingType == app::hardwareKind;
+        const std::string pendingPath = hardware ? kestro::signer::ext::requestKeyPairPathText(alias)
+                                                 : kestro::signer::ext::requestKeyPairPath(alias);
         if (issuingType == app::softwareKind && !fileExists(pendingPath))
             throw std::invalid_argument("CSR não encontrada.");
 
-        const bool hardware = issuingType == app::hardwareKind;
         password = askDialogPassword(*this, request, passwordDialog(request, hardware, pendingPath));
         if (hardware) {
             installOnToken(provider, certificate, password);

@@ -57,10 +57,7 @@ bool outputAllowed(const std::string& output)
 // The body of the one signature named by "urlDownloadp7s".
 Bytes download(const std::string& url)
 {
-    std::wstring wide;
-    for (char c : url)
-        wide += wchar_t(static_cast<unsigned char>(c));  // widened byte by byte
-    net::HttpClientDownloader downloader(wide);
+    net::HttpClientDownloader downloader(widenBytes(url));  // the stand-in sends these same bytes
     std::istream* stream = downloader.openStream();
     const net::HttpResponseInfo info = downloader.responseInfo();
     if (info.statusCode / 100 != 2)

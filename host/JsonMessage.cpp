@@ -11,7 +11,7 @@ namespace OrvalisLibrary {
 
 class JsonMessage::Impl {
 public:
-    explicit Impl(const std::string& text) : text_(text), root_(wrapper_.parse(text)) {}
+    explicit Impl(const std::string& text) : root_(wrapper_.parse(text)) {}
     virtual ~Impl() = default;
 
     virtual Json::Value getJson() const { return root_; }
@@ -27,12 +27,14 @@ public:
     }
 
 private:
-    std::string text_;
     JsonWrapper wrapper_;
     Json::Value root_;
 };
 
-JsonMessage::JsonMessage(const std::string& text) : CommandMessage(text), impl_(std::make_unique<Impl>(text)) {}
+JsonMessage::JsonMessage(std::string text)
+    : CommandMessage(std::move(text)), impl_(std::make_unique<Impl>(heldText()))
+{
+}
 
 JsonMessage::~JsonMessage() = default;
 

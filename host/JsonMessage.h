@@ -10,7 +10,7 @@ class JsonMessage : public CommandMessage {
 public:
     class Impl;
 
-    explicit JsonMessage(const std::string& text);
+    explicit JsonMessage(std::string text);
     ~JsonMessage() override;
     // Replaces the implementation object (takes ownership).
     virtual void setImpl(std::unique_ptr<Impl> impl);

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace OrvalisLibrary {
 
@@ -37,9 +38,9 @@ bool KestroApplication::init(int argc, char** argv)
     return true;
 }
 
-bool KestroApplication::process(const std::string& request)
+bool KestroApplication::process(std::string request)
 {
-    return impl->process(request);
+    return impl->process(std::move(request));
 }
 
 std::string KestroApplication::getResponse()

@@ -25,10 +25,12 @@ public:
     // Returns true; failures are exceptions.
     virtual bool init(int argc, char** argv);
     // Dispatches the request to its command; false (and nothing dispatched) when messages of an
-    // earlier pass are still held. Throws ParseException when the text is not a JSON object.
-    virtual bool process(const std::string& request);
+    // earlier pass are still held. Throws ParseException when the text is not a JSON object. The text is
+    // moved into the request message, never copied on the way.
+    virtual bool process(std::string request);
     // The answer: compact JSON followed by one line feed.
     virtual std::string getResponse();
+    // The request text, handed over (not kept).
     virtual std::string read();
     // Writes the answer in the browser mode's framing; returns the text written.
     virtual std::string write();

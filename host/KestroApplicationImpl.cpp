@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 namespace OrvalisLibrary {
 
@@ -54,15 +55,14 @@ void KestroApplication::AppImpl::init(int count, char** arguments)
 
 std::string KestroApplication::AppImpl::read()
 {
-    lastRequest = readStrategy->read();
-    return lastRequest;
+    return readStrategy->read();
 }
 
-bool KestroApplication::AppImpl::process(const std::string& request)
+bool KestroApplication::AppImpl::process(std::string request)
 {
     if (requestMessage == nullptr && responseMessage == nullptr) {
         const std::unique_ptr<TranslatorMessage> translator = factory.createTranslator(request);
-        requestMessage = translator->translate(request);
+        requestMessage = translator->translate(std::move(request));
         clientEndpoint->send(requestMessage);
         return true;
     }

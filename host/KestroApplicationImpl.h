@@ -24,7 +24,7 @@ public:
 
     virtual std::string write();
     virtual std::string getResponse();
-    virtual bool process(const std::string& request);
+    virtual bool process(std::string request);
     virtual std::string askUserPin(bool confirm, const char* label, const char* secondLabel);
     virtual std::string askFilePath(const std::string& proposedPath);
     virtual std::string askFileNameStub(const std::string& first, const std::string& second);
@@ -52,7 +52,6 @@ private:
     std::unique_ptr<WriteStrategy> writeStrategy;
     char** argv = nullptr;
     int argc = 0;
-    std::string lastRequest;
     std::string lastResponse;
     MessagePtr requestMessage;
     MessagePtr responseMessage;

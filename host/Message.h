@@ -30,6 +30,10 @@ public:
     std::string getText() const override;
     ~CommandMessage() override;
 
+protected:
+    // The kept text itself, for parsing without a copy.
+    const std::string& heldText() const { return text_; }
+
 private:
     std::string text_;
 };

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace OrvalisLibrary {
 
@@ -36,7 +38,8 @@ bool isTextual(int argc, char** argv)
     return argc >= 2 && std::strcmp(argv[1], kTextualFlag) == 0;
 }
 
-// The framed request on standard input; "" when the prefix is missing, cut short, 0 or above the bound.
+// The framed request on standard input; "" when the prefix is missing, 0 or above the bound, or when the
+// input ends before the announced bytes arrived (a frame cut short is never taken as a request).
 std::string readFramedRequest()
 {
     char prefix[4];
@@ -49,10 +52,20 @@ std::string readFramedRequest()
     if (size == 0 || size > kMaxRequestBytes)
         return std::string();
 
-    // Bytes that the end of input leaves undelivered stay blanks.
-    std::string text(size, ' ');
-    readFully(STDIN_FILENO, &text[0], text.size());
+    // One allocation of the announced size, filled only by what arrives.
+    std::string text;
+    text.reserve(size);
+    char block[65536];
+    while (text.size() < size) {
+        const std::size_t wanted = std::min<std::size_t>(sizeof block, size - text.size());
+        const std::size_t got = readFully(STDIN_FILENO, block, wanted);
+        text.append(block, got);
+        if (got < wanted)
+            break;
+    }
     logInfo("Bytes read from console %v", std::to_string(text.size()));
+    if (text.size() < size)
+        return std::string();
     logInfo("Read console %v", text);
     return text;
 }
@@ -84,7 +97,8 @@ std::string ReadFromConsoleChrome::read()
         logInfoMessage("Empty request");
         return std::string();
     }
-    return text_;
+    // Handed over, not copied: a request may be 64 MiB.
+    return std::move(text_);
 }
 
 std::string ReadFromConsoleFireFox::read()

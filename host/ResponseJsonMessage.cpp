@@ -5,11 +5,13 @@
 
 #include <json/value.h>
 
+#include <utility>
+
 namespace OrvalisLibrary {
 
 class ResponseJsonMessage::Impl {
 public:
-    explicit Impl(const std::string& text) : text_(text), root_(wrapper_.parse(text)) {}
+    explicit Impl(const std::string& text) : root_(wrapper_.parse(text)) {}
     virtual ~Impl() = default;
 
     virtual Json::Value getJson() const { return root_; }
@@ -17,13 +19,12 @@ public:
     virtual std::string getParam(const std::string& key) const { return wrapper_.getString(root_, key); }
 
 private:
-    std::string text_;
     JsonWrapper wrapper_;
     Json::Value root_;
 };
 
-ResponseJsonMessage::ResponseJsonMessage(const std::string& text)
-    : CommandMessage(text), impl_(std::make_unique<Impl>(text))
+ResponseJsonMessage::ResponseJsonMessage(std::string text)
+    : CommandMessage(std::move(text)), impl_(std::make_unique<Impl>(heldText()))
 {
 }
 

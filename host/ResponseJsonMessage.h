@@ -10,7 +10,7 @@ class ResponseJsonMessage : public CommandMessage {
 public:
     class Impl;
 
-    explicit ResponseJsonMessage(const std::string& text);
+    explicit ResponseJsonMessage(std::string text);
     ~ResponseJsonMessage() override;
 
     Json::Value getJson() const override;

@@ -10,13 +10,14 @@ namespace OrvalisLibrary {
 class TranslatorMessage {
 public:
     virtual ~TranslatorMessage() = default;
-    virtual std::unique_ptr<Message> translate(const std::string& text) const = 0;
+    // The message keeps the text; it is moved in, not copied.
+    virtual std::unique_ptr<Message> translate(std::string text) const = 0;
 };
 
 class JsonTranslator : public TranslatorMessage {
 public:
     // A JsonMessage when the text holds "action": exactly so, else a ResponseJsonMessage.
-    std::unique_ptr<Message> translate(const std::string& text) const override;
+    std::unique_ptr<Message> translate(std::string text) const override;
 };
 
 } // namespace OrvalisLibrary

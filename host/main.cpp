@@ -4,9 +4,11 @@
 #include "host/KestroApplication.h"
 #include "host/LogSetup.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,11 @@ int main(int argc, char** argv)
 {
     using namespace OrvalisLibrary;
 
+    // PINs and passwords pass through this process: it never leaves a core file, whatever limit it inherited.
+    const struct rlimit noCore = {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0)
+        return -1;
+
     // Standard output carries the answer and nothing else.
     silenceConsoleLogging();
 
@@ -37,14 +44,14 @@ int main(int argc, char** argv)
     }
 
     try {
-        const std::string request = application->read();
+        std::string request = application->read();
         logInfo("Read message from client %s", request);
         if (request.empty()) {
             writeFully(STDOUT_FILENO,
                        lengthPrefix(static_cast<std::uint32_t>(kEmptyRequestAnswer.size())) + kEmptyRequestAnswer);
             return 0;
         }
-        application->process(request);
+        application->process(std::move(request));
         application->write();
         return 0;
     } catch (...) {

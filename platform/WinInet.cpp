@@ -92,20 +92,19 @@ BOOL fail(DWORD code)
     return FALSE;
 }
 
-std::string narrow(LPCWSTR text)
+// The bytes of a wide argument, one per character (the callers widen byte by byte); false for a character
+// above 255, which no byte became.
+bool narrow(LPCWSTR text, std::string& bytes, DWORD length = DWORD(-1))
 {
+    bytes.clear();
     if (!text)
-        return std::string();
-    return OrvalisLibrary::wideStringConverter.to_bytes(std::wstring(text));
-}
-
-std::string narrow(LPCWSTR text, DWORD length)
-{
-    if (!text)
-        return std::string();
-    if (length == DWORD(-1))
-        return narrow(text);
-    return OrvalisLibrary::wideStringConverter.to_bytes(std::wstring(text, length));
+        return true;
+    try {
+        bytes = OrvalisLibrary::narrowBytes(length == DWORD(-1) ? std::wstring(text) : std::wstring(text, length));
+    } catch (const std::range_error&) {
+        return false;
+    }
+    return true;
 }
 
 // A host name that cannot change what the URL means: no user part, path, query, port or blanks.
@@ -201,7 +200,10 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
         return nullptr;
     }
     auto session = std::make_unique<InternetHandle>(Kind::Session);
-    session->agent = narrow(agent);
+    if (!narrow(agent, session->agent)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     return registerHandle(std::move(session));
 }
 
@@ -211,7 +213,11 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR serverName, INTERNET_PORT 
     InternetHandle* s = lookUp(session, Kind::Session);
     if (!s)
         return nullptr;
-    const std::string host = narrow(serverName);
+    std::string host;
+    if (!narrow(serverName, host)) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
     if (service != INTERNET_SERVICE_HTTP || host.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -250,7 +256,9 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, 
     if (!c)
         return nullptr;
     auto request = std::make_unique<RequestHandle>();
-    request->verb = verb ? narrow(verb) : "GET";
+    request->verb = "GET";
+    if (verb && !narrow(verb, request->verb))
+        request->verb.clear();
     if (request->verb != "GET" && request->verb != "POST") {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -259,7 +267,11 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, 
         SetLastError(ERROR_INTERNET_INVALID_URL);
         return nullptr;
     }
-    std::string path = narrow(objectName);
+    std::string path;
+    if (!narrow(objectName, path)) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
     if (path.empty() || (path[0] != '/' && path[0] != '?'))
         path = "/" + path;
     const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
@@ -267,8 +279,14 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, 
     request->agent = c->agent;
     request->options = c->options;
     request->followRedirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-    for (LPCWSTR* type = acceptTypes; type && *type; ++type)
-        request->accept += (request->accept.empty() ? "" : ", ") + narrow(*type);
+    for (LPCWSTR* type = acceptTypes; type && *type; ++type) {
+        std::string accept;
+        if (!narrow(*type, accept)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        request->accept += (request->accept.empty() ? "" : ", ") + accept;
+    }
     return registerHandle(std::move(request));
 }
 
@@ -284,7 +302,8 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
     TransferRequest exchange;
     exchange.url = h->url;
     exchange.verb = h->verb;
-    if (!splitHeaders(narrow(headers, headersLength), exchange.headers))
+    std::string headerText;
+    if (!narrow(headers, headerText, headersLength) || !splitHeaders(headerText, exchange.headers))
         return fail(ERROR_INVALID_PARAMETER);
     if (!h->accept.empty() && h->accept.find_first_of("\r\n") == std::string::npos)
         exchange.headers.push_back("Accept: " + h->accept);

@@ -10,6 +10,9 @@
 //   that moves no byte for that long fails with ERROR_INTERNET_TIMEOUT).
 // - The body is pulled from the network as InternetReadFile asks for it. A body cut short fails the
 //   read; a body above INTERNET_OPTION_MAX_BODY_SIZE fails with ERROR_FILE_TOO_LARGE.
+// - Wide arguments (host, path, headers, ...) carry bytes, one per character from 0 to 255, as callers widen
+//   a URL byte by byte; a character above 255 is refused (ERROR_INTERNET_INVALID_URL in a host or path,
+//   ERROR_INVALID_PARAMETER elsewhere). Wide answers (HttpQueryInfoW) are UTF-8 decoded.
 // Handles are not shared between threads at the same time; any one thread may use a handle.
 #include "platform/WinBase.h"
 

@@ -8,7 +8,8 @@ namespace net {
 
 class HostNotFoundException : public std::exception {
 public:
-    // The message is `text` in UTF-8 followed by ": Http Error".
+    // The message is `text` back as the bytes it was widened from (UTF-8 when a character is above 255),
+    // followed by ": Http Error".
     explicit HostNotFoundException(const std::wstring& text);
     const char* what() const noexcept override;
 

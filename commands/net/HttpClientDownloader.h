@@ -13,7 +13,8 @@ class HttpClientDownloader {
 public:
     // Splits the URL (std::runtime_error "Irregular URL" or "Only http or https supported") and opens
     // the session and the connection; nothing is sent yet. Time-out 60000 ms, redirects followed, the
-    // body limited to 64 MiB (a signature's limit).
+    // body limited to 64 MiB (a signature's limit). The URL holds one character per byte (widenBytes);
+    // those bytes are what is sent.
     explicit HttpClientDownloader(std::wstring url);
 
     // Sends the request (once: later calls return the same stream) and returns the body's stream,

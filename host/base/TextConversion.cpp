@@ -136,4 +136,25 @@ std::wstring WideStringConverter::from_bytes(const std::string& bytes) const
     return out;
 }
 
+std::wstring widenBytes(const std::string& bytes)
+{
+    std::wstring wide;
+    wide.reserve(bytes.size());
+    for (char c : bytes)
+        wide += wchar_t(static_cast<unsigned char>(c));
+    return wide;
+}
+
+std::string narrowBytes(const std::wstring& wide)
+{
+    std::string bytes;
+    bytes.reserve(wide.size());
+    for (wchar_t c : wide) {
+        if (c < 0 || c > 0xFF)
+            throw std::range_error("wide character above 255");
+        bytes += char(static_cast<unsigned char>(c));
+    }
+    return bytes;
+}
+
 } // namespace OrvalisLibrary

@@ -25,4 +25,9 @@ public:
 // The process-wide converter.
 extern const WideStringConverter wideStringConverter;
 
+// Each byte as the wide character of the same value (0 to 255), and back: narrowBytes undoes widenBytes
+// exactly. A wide character above 255 throws std::range_error.
+std::wstring widenBytes(const std::string& bytes);
+std::string narrowBytes(const std::wstring& wide);
+
 } // namespace OrvalisLibrary

@@ -93,12 +93,20 @@ void deletePendingKeyPair(const RsaPublicKey& publicKey)
     deleteKeyPairFile(pendingKeyPairPath(publicKey));
 }
 
+std::string requestKeyPairPathText(const std::string& alias)
+{
+    return homeFolder() + alias + ".pfxk";
+}
+
 std::string requestKeyPairPath(const std::string& alias)
 {
-    if (alias.empty() || alias == "." || alias == ".." || alias.find('/') != std::string::npos ||
-        alias.find('\0') != std::string::npos)
+    const bool control = std::any_of(alias.begin(), alias.end(), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    if (alias.empty() || alias == "." || alias == ".." || alias.find('/') != std::string::npos || control)
         throw BaseException("Invalid alias for a key pair file");
-    return homeFolder() + alias + ".pfxk";
+    return requestKeyPairPathText(alias);
 }
 
 void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& alias, const std::wstring& password)

@@ -29,8 +29,11 @@ ArchiveRepository loadPendingKeyPair(const RsaPublicKey& publicKey);
 void deletePendingKeyPair(const RsaPublicKey& publicKey);
 
 // Profile folder + "/" + alias + ".pfxk". An alias that could name another folder ("", ".", "..", one
-// holding "/" or a NUL) throws BaseException.
+// holding "/") or that holds a control character (a NUL, a line feed; an object or array member reads
+// as its JSON text and a line feed) throws BaseException.
 std::string requestKeyPairPath(const std::string& alias);
+// The same path as text, the alias unchecked: for a dialog that opens no file.
+std::string requestKeyPairPathText(const std::string& alias);
 // Throws SerializationException (or BaseException for a refused alias).
 void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& alias, const std::wstring& password);
 // Throws SerializationException: missing file, damaged file or wrong password.

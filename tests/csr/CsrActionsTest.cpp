@@ -5,6 +5,7 @@
 #include "tests/csr/CsrHostFixture.h"
 #include "tests/pkcs11/Pkcs11TestSupport.h"
 #include "tests/requests/RequestCheck.h"
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace csr_test;
+using orvalis_test::compact;
 using orvalis_test::runShell;
 using request_test::CheckedRequest;
 using request_test::sectionAfter;
@@ -356,6 +358,31 @@ TEST_F(CsrActionsTest, ParameterAndErrorTable)
         EXPECT_EQ(answer.dialogs.size(), row.dialogs);
         EXPECT_EQ(orvalis_test::pathExists(pendingFile("pedido")), row.fileAfter);
     }
+}
+
+// An alias that would become a file name holding a control character, or a value that is no text (read as
+// its JSON text and a line feed), is refused as "../x" is: before any dialog, with no file written.
+TEST_F(CsrActionsTest, AliasesThatAreNoPlainFileNamesAreRefused)
+{
+    const std::string vaultBase64 = request_test::pemBody(orvalis_test::standardPki().company.pem());
+    Json::Value object(Json::objectValue);
+    Json::Value array(Json::arrayValue);
+    array.append("pedido");
+    const Json::Value aliases[] = {"../x", "linha\nnova", "tab\there", "sino\x07", "del\x7f", "\x1b[31m",
+                                   object, array};
+    const std::string before = runShell("ls -A '" + env.home() + "'").out;
+    for (const char* action : {"createCsr", "createCsrWithVaultCertificate"}) {
+        for (const Json::Value& alias : aliases) {
+            SCOPED_TRACE(std::string(action) + " " + compact(alias));
+            Json::Value request = requestOf({{"action", action}, {"issuingType", "SOFTWARE"}, {"keyLength", "1024"},
+                                             {"vaultCertificateBase64", vaultBase64.c_str()}});
+            request["alias"] = alias;
+            const HostAnswer answer = run(request, {okReply()});
+            EXPECT_EQ(compact(answer.answer), "{\"error\":\"Invalid alias for a key pair file\"}");
+            EXPECT_TRUE(answer.dialogs.empty());
+        }
+    }
+    EXPECT_EQ(runShell("ls -A '" + env.home() + "'").out, before);
 }
 
 TEST_F(CsrActionsTest, ListsThatAreNotArrays)

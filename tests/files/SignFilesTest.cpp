@@ -135,6 +135,31 @@ TEST_F(SignFilesTest, DownloadedSignatureOverHttps)
     }
 }
 
+// The URL's bytes reach the server as they are: an accented name is not sent as its UTF-8 bytes read one
+// character each (a decoy under that spelling would be served instead).
+TEST_F(SignFilesTest, DownloadUrlKeepsItsBytes)
+{
+    net_test::LoopbackServer server(env.root());
+    writeFile(server.filesFolder() + "/assinatura-ção.p7s", signature);
+    const std::string decoy = work + "/decoy.txt";
+    writeFile(decoy, "another document");
+    writeFile(server.filesFolder() + "/assinatura-Ã§Ã£o.p7s", signer->detachedSignature(decoy));
+
+    // The download wins over "value", which must still be there.
+    Json::Value r = request(list(item(data, "detached", "aWdub3JlZA==", "", work + "/accented.detached")));
+    r["urlDownloadp7s"] = server.url(net_test::LoopbackServer::Http, "/files/assinatura-ção.p7s");
+    const Json::Value answer = ask(r);
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
+    EXPECT_EQ(readFile(work + "/accented.detached"), signature);
+
+    // A failure names the path as it was asked for.
+    r["urlDownloadp7s"] = server.url(net_test::LoopbackServer::Http, "/files/falta-ção.p7s");
+    EXPECT_EQ(files_test::compact(ask(r)),
+              files_test::compact(errorAnswer("15", "127.0.0.1:(404) " +
+                                                        std::to_string(server.port(net_test::LoopbackServer::Http)) +
+                                                        "/files/falta-ção.p7s: Http Error")));
+}
+
 // The attached content is the file's bytes: its type is data even when the detached signature named
 // another. Kept, the other type made NSS read the content as an encoding of that type, and content that
 // looks like a broken one (here an OCTET STRING header promising more than follows) failed to decode.

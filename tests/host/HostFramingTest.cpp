@@ -53,7 +53,12 @@ TEST_F(HostFramingTest, ModesArgumentsAndFramesGiveExactBytes)
         {"JSON array", {kOrigin}, frame("[1,2]"), "", kFailedExit},
         {"request", {kOrigin}, frame(kVersionRequest), framedVersion, 0},
         {"request, two arguments", {kManifest, kExtensionId}, frame(kVersionRequest), framedVersion, 0},
-        {"body cut short becomes blanks", {kOrigin}, lengthPrefix(40) + kVersionRequest, framedVersion, 0},
+        // A body that ends before its announced length is never run, whatever it holds.
+        {"body cut short", {kOrigin}, lengthPrefix(40) + kVersionRequest, kEmptyRequestAnswer, 0},
+        {"body cut short, a whole request in it", {kOrigin}, lengthPrefix(100) + "{\"action\":\"check\"}",
+         kEmptyRequestAnswer, 0},
+        {"body one byte short", {kOrigin}, frame(kVersionRequest).substr(0, 4 + kVersionRequest.size() - 1),
+         kEmptyRequestAnswer, 0},
         {"bytes after the frame are ignored", {kOrigin}, frame(kVersionRequest) + "garbage", framedVersion, 0},
         {"no browser argument", {}, frame(kVersionRequest), "", kFailedExit},
         {"three browser arguments", {kOrigin, kManifest, kExtensionId}, frame(kVersionRequest), "", kFailedExit},
@@ -105,6 +110,17 @@ TEST_F(HostFramingTest, LargeRequestIsReadWhole)
     const auto result = runHost(ORVALIS_HOST_BIN, {kOrigin}, frame(request));
     EXPECT_EQ(result.out, frame(kVersionAnswer));
     EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(HostFramingTest, LargeRequestCutShortIsNeverRun)
+{
+    // Cut after several pipe buffers, and one byte before its end.
+    const std::string request = "{\"action\":\"getVersion\",\"pad\":\"" + std::string(3 * 1024 * 1024, 'p') + "\"}";
+    for (const std::size_t cut : {std::size_t(2 * 1024 * 1024), request.size() - 1}) {
+        const auto result = runHost(ORVALIS_HOST_BIN, {kOrigin}, frame(request).substr(0, 4 + cut));
+        EXPECT_EQ(result.out, kEmptyRequestAnswer) << cut;
+        EXPECT_EQ(result.exitCode, 0) << cut;
+    }
 }
 
 TEST_F(HostFramingTest, UnknownActionStillGetsOneFramedAnswer)

@@ -124,6 +124,18 @@ TEST_F(DownloaderTest, TransportFailuresCarryWinInetCodes)
     EXPECT_EQ(downloadFailure(""), ":80 | (6) The handle is invalid.\r\n: Http Error");
 }
 
+// Wide URL characters are bytes: one above 255 came from no byte and is refused, not sent as UTF-8.
+TEST_F(DownloaderTest, WideCharactersAboveAByteAreRefused)
+{
+    try {
+        HttpClientDownloader downloader(wide(url(Port::Http, "/files/")) + L"\u0107.p7s");
+        downloader.openStream();
+        ADD_FAILURE() << "no failure";
+    } catch (const HostNotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()), hostPort(Port::Http) + "/files/\xC4\x87.p7s | (12005) : Http Error");
+    }
+}
+
 TEST_F(DownloaderTest, TlsPeersAreVerified)
 {
     const auto& certs = net_test::serverCerts();

@@ -5,7 +5,8 @@ Arguments: --files DIR (served under /files/), then any number of --https CERT_C
 Prints one JSON line {"http": port, "https": [ports...]} once every listener is up, then serves until killed.
 
 Paths:
-  /files/NAME           the file DIR/NAME (also under /PelvaFiles/certificados/, the chain installer's path)
+  /files/NAME           the file DIR/NAME, NAME's bytes as sent (raw or percent-escaped); also under
+                        /PelvaFiles/certificados/, the chain installer's path
   /status/NNN           status NNN, short body
   /redirect?to=URL      302 to URL (percent-encoded); /redirect-loop redirects to itself
   /truncated            announces 1000 bytes, sends 10, closes
@@ -55,12 +56,13 @@ class Handler(BaseHTTPRequestHandler):
         path = url.path
         for prefix in ("/files/", "/PelvaFiles/certificados/"):
             if path.startswith(prefix):
-                return self.serve_file(urllib.parse.unquote(path[len(prefix):]))
+                # The request line was read as Latin-1: back to its bytes, then unescaped.
+                return self.serve_file(urllib.parse.unquote_to_bytes(path[len(prefix):].encode("latin-1")))
         return self.serve_other(path, query)
 
     def serve_file(self, name):
         try:
-            with open(os.path.join(FILES, os.path.basename(name)), "rb") as f:
+            with open(os.path.join(os.fsencode(FILES), os.path.basename(name)), "rb") as f:
                 data = f.read()
         except OSError:
             return self.reply(404, b"no such file")

@@ -231,6 +231,26 @@ TEST_F(InstallCertificateTest, AFailedImportLeavesNoKeyBehind)
     }
 }
 
+// An alias holding a control character, or one that is no text, names no pending file: refused as "../x" is,
+// before any dialog.
+TEST_F(InstallCertificateTest, AliasesThatAreNoPlainFileNamesAreRefused)
+{
+    const Issued certificate = softwareRequest("pedido");
+    Json::Value object(Json::objectValue);
+    Json::Value array(Json::arrayValue);
+    array.append("pedido");
+    const Json::Value aliases[] = {"../pedido", "pedido\n", "ped\rido", "\x01pedido", object, array};
+    for (const Json::Value& alias : aliases) {
+        Json::Value request = installCertificate("SOFTWARE", "", certificate.base64);
+        request["alias"] = alias;
+        const HostAnswer answer = run(request, {okReply()});
+        EXPECT_EQ(compact(answer.answer), compact(errorText("Invalid alias for a key pair file"))) << compact(alias);
+        EXPECT_TRUE(answer.dialogs.empty()) << compact(alias);
+    }
+    EXPECT_TRUE(orvalis_test::pathExists(pendingFile("pedido")));
+    EXPECT_TRUE(personalStore().empty());
+}
+
 class InstallOnTokenTest : public InstallCertificateTest {
 protected:
     void SetUp() override
@@ -239,16 +259,35 @@ protected:
         ASSERT_TRUE(pkcs11_test::SoftHsm::installed());
         pkcs11_test::SoftHsm::initToken();
     }
+
+    // A token request made with the alias, the certificate issued for it and the installCertificate request.
+    Json::Value tokenInstallRequest(const std::string& alias, Issued& certificate)
+    {
+        const HostAnswer made = run(createCsr("HARDWARE", alias), {okReply("1234")});
+        EXPECT_TRUE(made.answer["result"].isString()) << compact(made.answer);
+        certificate = issue(made.answer["result"].asString());
+        Json::Value request = installCertificate("HARDWARE", alias, certificate.base64);
+        request["provider"] = pkcs11_test::kSoftHsmModule;
+        return request;
+    }
+
+    // The token holds the certificate under the id of its (only) private key.
+    void expectBesideItsKey(const Issued& certificate)
+    {
+        const std::string objects = pkcs11_test::SoftHsm::objects();
+        EXPECT_NE(objects.find("Certificate Object"), std::string::npos) << objects;
+        const std::string keyId = idAfter(objects, "Private Key Object");
+        ASSERT_FALSE(keyId.empty()) << objects;
+        EXPECT_EQ(idAfter(objects, "Certificate Object"), keyId) << objects;
+        pkcs11_test::SoftHsm::tool("--read-object --type cert --id " + keyId + " -o '" + env.path("cert.der") + "'");
+        EXPECT_EQ(orvalis_test::readFile(env.path("cert.der")), certificate.der);
+    }
 };
 
 TEST_F(InstallOnTokenTest, CertificateGoesBesideItsKeyOnce)
 {
-    const HostAnswer made = run(createCsr("HARDWARE", "Chave"), {okReply("1234")});
-    ASSERT_TRUE(made.answer["result"].isString()) << compact(made.answer);
-    const Issued certificate = issue(made.answer["result"].asString());
-
-    Json::Value request = installCertificate("HARDWARE", "Chave", certificate.base64);
-    request["provider"] = pkcs11_test::kSoftHsmModule;
+    Issued certificate;
+    const Json::Value request = tokenInstallRequest("Chave", certificate);
     const HostAnswer installed = run(request, {okReply("1234")});
     EXPECT_EQ(compact(installed.answer), "{\"result\":true}");
     ASSERT_EQ(installed.dialogs.size(), 1u);
@@ -257,14 +296,7 @@ TEST_F(InstallOnTokenTest, CertificateGoesBesideItsKeyOnce)
     EXPECT_EQ(params["messageLabel"], "Entre com o Senha:");
     EXPECT_EQ(params["provider"], pkcs11_test::kSoftHsmModule);
     EXPECT_EQ(params["validatePassword"], "true");
-
-    const std::string objects = pkcs11_test::SoftHsm::objects();
-    EXPECT_NE(objects.find("Certificate Object"), std::string::npos) << objects;
-    const std::string keyId = idAfter(objects, "Private Key Object");
-    ASSERT_FALSE(keyId.empty()) << objects;
-    EXPECT_EQ(idAfter(objects, "Certificate Object"), keyId) << objects;
-    pkcs11_test::SoftHsm::tool("--read-object --type cert --id " + keyId + " -o '" + env.path("cert.der") + "'");
-    EXPECT_EQ(orvalis_test::readFile(env.path("cert.der")), certificate.der);
+    expectBesideItsKey(certificate);
 
     // The second time a message box tells the user, then the answer fails.
     const HostAnswer again = run(request, {okReply("1234")});
@@ -284,6 +316,17 @@ TEST_F(InstallOnTokenTest, CertificateGoesBesideItsKeyOnce)
     // A wrong PIN fails at the login.
     EXPECT_EQ(run(request, {okReply("9999")}).answer["error"].asString().rfind("Error while doing login at repository: ", 0),
               0u);
+}
+
+// On a token the alias is the key's label, not a file name: a request made with "tok/key" is installed.
+TEST_F(InstallOnTokenTest, TokenAliasIsALabelNotAFileName)
+{
+    Issued certificate;
+    const HostAnswer installed = run(tokenInstallRequest("tok/key", certificate), {okReply("1234")});
+    EXPECT_EQ(compact(installed.answer), "{\"result\":true}");
+    EXPECT_EQ(installed.dialogs.size(), 1u);
+    EXPECT_NE(pkcs11_test::SoftHsm::objects().find("tok/key"), std::string::npos);
+    expectBesideItsKey(certificate);
 }
 
 } // namespace
