@@ -363,23 +363,26 @@ void refreshIndex(const std::string& store, const std::vector<FileStamp>& stamp,
         }
         entries.push_back(std::move(e));
     }
-    if (entries.empty() || storeIndexHolds(folder, entries))
-        return;
     const std::string text = storeIndexText(entries);
+    if (entries.empty() || text.empty() || storeIndexIs(folder, text))
+        return;
     Guard g(state().mutex);
-    if (text.empty() || heldLocks().count(folder))
+    if (heldLocks().count(folder))
         return;
-    const std::string path = folder + "/lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        try {
-            writeFileAtomically(storeIndexFile(folder), text, 0600);
-        } catch (const std::exception&) {
+    struct LockFile {
+        int fd;
+        ~LockFile()
+        {
+            if (fd >= 0)
+                ::close(fd);  // releases the lock
         }
+    } lock{::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    try {
+        writeFileAtomically(storeIndexFile(folder), text, 0600);
+    } catch (const std::exception&) {
     }
-    ::close(fd);
 }
 
 // The store's reading: the one kept when this request scope checked it already (unless `fresh`) or when

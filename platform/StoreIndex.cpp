@@ -205,11 +205,11 @@ std::string storeIndexText(const std::vector<IndexEntry>& entries)
     return text + kSumLabel + sum + '\n';
 }
 
-bool storeIndexHolds(const std::string& folder, const std::vector<IndexEntry>& entries)
+bool storeIndexIs(const std::string& folder, const std::string& text)
 {
-    std::string text;
+    std::string held;
     struct stat st{};
-    return readAll(storeIndexFile(folder), text, st) && text == storeIndexText(entries);
+    return readAll(storeIndexFile(folder), held, st) && held == text;
 }
 
 std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder, const std::vector<FileStamp>& now)

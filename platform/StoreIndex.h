@@ -52,8 +52,8 @@ struct IndexEntry {
 // The store folder's index when it describes exactly the files `now` (certificateFileStamps); nothing
 // when it is missing, damaged or stale.
 std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder, const std::vector<FileStamp>& now);
-// Whether the folder's index is the text these entries make (so it need not be written).
-bool storeIndexHolds(const std::string& folder, const std::vector<IndexEntry>& entries);
+// Whether the folder's index file holds exactly `text` (so it need not be written).
+bool storeIndexIs(const std::string& folder, const std::string& text);
 // The index file's text for the entries; empty when a file name cannot be written in it.
 std::string storeIndexText(const std::vector<IndexEntry>& entries);
 std::string storeIndexFile(const std::string& folder);
