@@ -39,14 +39,16 @@ std::string hexOf(const unsigned char* bytes, std::size_t size)
     return out;
 }
 
-std::string sha256Hex(const std::string& text, std::size_t bytes = 32)
+std::string sha256Hex(const char* data, std::size_t length, std::size_t bytes = 32)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), md, &size, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(data, length, md, &size, EVP_sha256(), nullptr) != 1)
         return std::string();
     return hexOf(md, std::min<std::size_t>(bytes, size));
 }
+
+std::string sha256Hex(const std::string& text, std::size_t bytes = 32) { return sha256Hex(text.data(), text.size(), bytes); }
 
 long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -224,7 +226,7 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder,
         return std::nullopt;
     const std::size_t body = text.size() - sumLength;
     if (text.compare(body, sizeof kSumLabel - 1, kSumLabel) != 0 || (body > 0 && text[body - 1] != '\n') ||
-        text.compare(body + sizeof kSumLabel - 1, 64, sha256Hex(text.substr(0, body))) != 0)
+        text.compare(body + sizeof kSumLabel - 1, 64, sha256Hex(text.data(), body)) != 0)
         return std::nullopt;
 
     std::vector<IndexEntry> entries;
