@@ -29,8 +29,8 @@ std::shared_ptr<StoreObject> sharedStore(HCERTSTORE store)
     return it == state().stores.end() ? nullptr : it->second;
 }
 
-// Index of the certificate after `previous` in `list`, freeing `previous`.
-std::size_t startAfter(const std::vector<StoredCert>& list, PCCERT_CONTEXT previous)
+// Index of the certificate after `previous` in `list` (found by its place, else by its SHA-1).
+std::size_t placeAfter(const StoreReading& list, PCCERT_CONTEXT previous)
 {
     if (!previous)
         return 0;
@@ -38,21 +38,33 @@ std::size_t startAfter(const std::vector<StoredCert>& list, PCCERT_CONTEXT previ
     if (!prev)
         return list.size();
     std::size_t start = list.size();
-    if (prev->position < list.size() && list[prev->position].sha1 == prev->sha1) {
+    if (prev->position < list.size() && list.sha1(prev->position) == prev->sha1) {
         start = prev->position + 1;
     } else {
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i].sha1 == prev->sha1)
+            if (list.sha1(i) == prev->sha1)
                 start = i + 1;
     }
-    releaseContext(prev);
     return start;
 }
 
-PCCERT_CONTEXT contextAt(const std::shared_ptr<StoreObject>& store, const std::vector<StoredCert>& list,
-                         std::size_t index)
+void release(PCCERT_CONTEXT previous)
 {
-    PCCERT_CONTEXT c = makeContext(store, list[index]);
+    if (ContextObject* prev = findContext(previous))
+        releaseContext(prev);
+}
+
+// Index of the certificate after `previous` in `list`, freeing `previous`.
+std::size_t startAfter(const StoreReading& list, PCCERT_CONTEXT previous)
+{
+    const std::size_t start = placeAfter(list, previous);
+    release(previous);
+    return start;
+}
+
+PCCERT_CONTEXT contextAt(const std::shared_ptr<StoreObject>& store, const StoreReading& list, std::size_t index)
+{
+    PCCERT_CONTEXT c = makeContext(store, list.at(index));
     findContext(c)->position = index;
     return c;
 }
@@ -124,8 +136,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
         return nullptr;
     }
     return guarded([&]() -> PCCERT_CONTEXT {
-        const StoreSnapshot snapshot = storeCertificates(*object);
-        const std::vector<StoredCert>& list = *snapshot;
+        const StoreReading list(storeCertificates(*object));
         std::size_t next = startAfter(list, previous);
         if (next >= list.size()) {
             SetLastError(CRYPT_E_NOT_FOUND);
@@ -167,13 +178,20 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
         }
     }
     return guarded([&]() -> PCCERT_CONTEXT {
-        const StoreSnapshot snapshot = storeCertificates(*object);
-        const std::vector<StoredCert>& list = *snapshot;
-        for (std::size_t i = startAfter(list, previous); i < list.size(); ++i)
-            if (findType == CERT_FIND_ANY || list[i].sha1 == wanted)
-                return contextAt(object, list, i);
-        SetLastError(CRYPT_E_NOT_FOUND);
-        return nullptr;
+        auto find = [&](const StoreReading& list) -> PCCERT_CONTEXT {
+            PCCERT_CONTEXT found = nullptr;
+            for (std::size_t i = placeAfter(list, previous); i < list.size() && !found; ++i)
+                if (findType == CERT_FIND_ANY || list.sha1(i) == wanted)
+                    found = contextAt(object, list, i);
+            release(previous);
+            if (!found)
+                SetLastError(CRYPT_E_NOT_FOUND);
+            return found;
+        };
+        // A persisted store is searched by fingerprint through its index: only the matching file is read.
+        if (findType == CERT_FIND_SHA1_HASH && !object->name.empty())
+            return withStoreReading(object->name, find);
+        return find(StoreReading(storeCertificates(*object)));
     }, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/StandInHooks.h"
 #include "platform/StandInState.h"
+#include "platform/StoreIndex.h"
 #include "platform/StoreSnapshots.h"
 
 #include <openssl/rand.h>
@@ -253,40 +254,17 @@ Bytes derOf(X509* cert)
 
 namespace {
 
-// What a store's files look like on disk: a changed, added or removed file changes it. Every write
-// replaces a file by renaming a new one over it, so the inode tells a rewrite apart.
-struct FileStamp {
-    std::string name;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtime = 0;
-    bool operator==(const FileStamp& o) const
-    {
-        return name == o.name && inode == o.inode && size == o.size && mtime == o.mtime;
-    }
-};
-
-std::vector<FileStamp> stampOf(const std::string& folder, const std::vector<std::string>& names)
+// A store's certificate files, then its properties file.
+std::vector<FileStamp> stampOf(const std::string& folder)
 {
-    std::vector<FileStamp> stamps;
-    stamps.reserve(names.size());
-    for (const std::string& name : names) {
-        struct stat st{};
-        FileStamp f;
-        f.name = name;
-        if (::stat((folder + "/" + name).c_str(), &st) == 0) {
-            f.inode = st.st_ino;
-            f.size = st.st_size;
-            f.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        }
-        stamps.push_back(std::move(f));
-    }
+    std::vector<FileStamp> stamps = certificateFileStamps(folder);
+    stamps.push_back(fileStamp(folder, "properties"));
     return stamps;
 }
 
 struct CachedStore {
     std::vector<FileStamp> stamp;
-    StoreSnapshot certs;
+    std::shared_ptr<const StoreReading> reading;
     unsigned long checkedIn = 0;  // the request scope in which the stamp was last compared
 };
 
@@ -314,18 +292,22 @@ void forgetStore(const std::string& store)
 }
 
 // Reads the files that differ from the last reading (`previous`, may be null); the others keep their
-// entries, with the properties as the properties file holds them now.
+// entries, with the properties as the properties file holds them now. `complete` tells whether every
+// file could be read.
 StoreSnapshot readStore(const std::string& store, const std::vector<FileStamp>& stamp,
-                        const CachedStore* previous)
+                        const CachedStore* previous, bool& complete)
 {
+    complete = true;
     std::map<std::string, const StoredCert*> kept;
+    std::vector<StoredCert> readBefore;  // what a reading from the index had read
     if (previous) {
         std::map<std::string, const FileStamp*> before;
         for (const FileStamp& f : previous->stamp)
             before[f.name] = &f;
-        for (const StoredCert& c : *previous->certs) {
-            auto old = before.find(c.file);
-            if (old != before.end())
+        if (!previous->reading->whole())
+            readBefore = previous->reading->readSoFar();
+        for (const StoredCert& c : previous->reading->whole() ? *previous->reading->whole() : readBefore) {
+            if (before.count(c.file))
                 kept[c.file] = &c;
         }
         for (const FileStamp& f : stamp) {
@@ -347,9 +329,12 @@ StoreSnapshot readStore(const std::string& store, const std::vector<FileStamp>& 
             c = *same->second;
         } else {
             bool ok = false;
+            countCertificateFileRead();
             std::string bytes = readWhole(folder + "/" + f.name, ok);
-            if (!ok)
+            if (!ok) {
+                complete = false;
                 continue;
+            }
             c.file = f.name;
             c.der.assign(bytes.begin(), bytes.end());
             if (!factsOf(c).wellFormed)
@@ -363,44 +348,115 @@ StoreSnapshot readStore(const std::string& store, const std::vector<FileStamp>& 
     return certs;
 }
 
-StoreSnapshot snapshotOf(const std::string& store, bool fresh)
+// Writes the store's index for a whole reading of its files (`stamp`, read as `certs`) when the index
+// does not hold it already and no change of the store is under way (the store's lock is free). The
+// index only saves work: a failure leaves it for a later reading.
+void refreshIndex(const std::string& store, const std::vector<FileStamp>& stamp, const std::vector<StoredCert>& certs)
+{
+    const std::string folder = storeFolder(store);
+    std::map<std::string, const StoredCert*> byFile;
+    for (const StoredCert& c : certs)
+        byFile[c.file] = &c;
+    std::vector<IndexEntry> entries;
+    for (const FileStamp& f : stamp) {
+        if (f.name == "properties")
+            continue;
+        IndexEntry e;
+        e.file = f;
+        auto it = byFile.find(f.name);
+        if (it != byFile.end()) {
+            e.sha1 = it->second->sha1;
+            e.subjectKey = subjectKeyOf(*it->second);
+        }
+        entries.push_back(std::move(e));
+    }
+    const std::string text = storeIndexText(entries);
+    if (entries.empty() || text.empty() || storeIndexIs(folder, text))
+        return;
+    Guard g(state().mutex);
+    if (heldLocks().count(folder))
+        return;
+    struct LockFile {
+        int fd;
+        ~LockFile()
+        {
+            if (fd >= 0)
+                ::close(fd);  // releases the lock
+        }
+    } lock{::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    try {
+        writeFileAtomically(storeIndexFile(folder), text, 0600);
+    } catch (const std::exception&) {
+    }
+}
+
+// The store's reading: the one kept when this request scope checked it already (unless `fresh`) or when
+// the files still match it; else, unless `whole` is asked for, one from the store's index when the
+// index is current; else the files read (only those that changed since the kept reading). A reading
+// for lookups (`lookup`) also writes the index it did not find current; enumerations and changes,
+// which read every file anyway, leave it.
+std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fresh, bool whole, bool lookup)
 {
     StoreCache& cache = storeCache();
     const std::string folder = storeFolder(store);
+    auto fits = [whole](const CachedStore& kept) { return !whole || kept.reading->whole(); };
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
         auto it = cache.stores.find(folder);
-        if (!fresh && cache.scopeDepth > 0 && it != cache.stores.end() && it->second.checkedIn == cache.scope)
-            return it->second.certs;
+        if (!fresh && cache.scopeDepth > 0 && it != cache.stores.end() && it->second.checkedIn == cache.scope &&
+            fits(it->second))
+            return it->second.reading;
     }
-    std::vector<std::string> names = listFiles(folder, ".der");
-    names.push_back("properties");
-    std::vector<FileStamp> stamp = stampOf(folder, names);
+    std::vector<FileStamp> stamp = stampOf(folder);
     std::optional<CachedStore> previous;
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
         auto it = cache.stores.find(folder);
         if (it != cache.stores.end()) {
-            if (it->second.stamp == stamp) {
+            if (it->second.stamp == stamp && fits(it->second)) {
                 if (cache.scopeDepth > 0)
                     it->second.checkedIn = cache.scope;
-                return it->second.certs;
+                return it->second.reading;
             }
             previous = it->second;
         }
     }
     // Read without the cache's lock: reading takes the stand-in's mutex, which callers take first.
-    StoreSnapshot certs = readStore(store, stamp, previous ? &*previous : nullptr);
+    std::shared_ptr<const StoreReading> reading;
+    if (!whole && stamp.size() > 1) {
+        const std::vector<FileStamp> files(stamp.begin(), stamp.end() - 1);
+        if (std::optional<std::vector<IndexEntry>> index = readStoreIndex(folder, files))
+            reading = std::make_shared<const StoreReading>(store, *index);
+    }
+    if (!reading) {
+        bool complete = false;
+        StoreSnapshot certs = readStore(store, stamp, previous ? &*previous : nullptr, complete);
+        if (complete && lookup)
+            refreshIndex(store, stamp, *certs);
+        reading = std::make_shared<const StoreReading>(certs);
+    }
     std::lock_guard<std::mutex> guard(cache.mutex);
-    cache.stores.insert_or_assign(folder, CachedStore{std::move(stamp), certs, cache.scopeDepth > 0 ? cache.scope : 0});
-    return certs;
+    cache.stores.insert_or_assign(folder, CachedStore{std::move(stamp), reading, cache.scopeDepth > 0 ? cache.scope : 0});
+    return reading;
 }
 
 } // namespace
 
-StoreSnapshot loadStoreSnapshot(const std::string& store) { return snapshotOf(store, false); }
+StoreSnapshot loadStoreSnapshot(const std::string& store) { return readingOf(store, false, true, false)->whole(); }
 
-StoreSnapshot freshStoreSnapshot(const std::string& store) { return snapshotOf(store, true); }
+StoreSnapshot freshStoreSnapshot(const std::string& store) { return readingOf(store, true, true, false)->whole(); }
+
+std::shared_ptr<const StoreReading> storeReading(const std::string& store)
+{
+    return readingOf(store, false, false, true);
+}
+
+std::shared_ptr<const StoreReading> wholeStoreReading(const std::string& store)
+{
+    return readingOf(store, true, true, true);
+}
 
 void forgetStoreReadings()
 {
@@ -443,6 +499,8 @@ void saveProperties(const std::string& store, const std::string& sha1, const Pro
         all[sha1] = props;
     writeAllProperties(store, all);
 }
+
+std::map<std::string, Properties> loadAllProperties(const std::string& store) { return readAllProperties(store); }
 
 Properties loadProperties(const std::string& store, const std::string& sha1)
 {

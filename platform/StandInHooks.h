@@ -32,7 +32,7 @@ struct LiveHandles {
 LiveHandles liveHandles();
 
 // How often `function` (its exported name, e.g. "CertOpenSystemStoreW") was called since start-up or
-// the last reset.
+// the last reset; "ReadCertificateFile" counts the reads of the stores' certificate files.
 long callCount(const std::string& function);
 
 // The next call of `function` fails at once with `code` (0 included: the call then reports failure

@@ -32,6 +32,12 @@ bool injected(const char* function, DWORD& code)
     return false;
 }
 
+void countCertificateFileRead()
+{
+    Guard g(state().mutex);
+    ++state().calls["ReadCertificateFile"];
+}
+
 std::uintptr_t newHandle()
 {
     State& s = state();

@@ -3,6 +3,7 @@
 // injected failures, and the files behind stores and containers. Not for use outside platform/.
 #include "platform/CertDer.h"
 #include "platform/NCrypt.h"
+#include "platform/StoreIndex.h"
 #include "platform/WinCrypt.h"
 
 #include <openssl/evp.h>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kplatform {
@@ -43,6 +46,7 @@ struct Properties {
 struct CertInfo {
     bool factsRead = false;
     CertDerFacts facts;
+    std::string subjectKey;  // empty until first asked for
     bool decoded = false;
     std::shared_ptr<X509> x509;  // null when the bytes do not decode
 };
@@ -62,6 +66,45 @@ std::shared_ptr<X509> decodedOf(CertInfo& info, const Bytes& der);
 
 using StoreSnapshot = std::shared_ptr<const std::vector<StoredCert>>;
 
+// The key of the certificate's subject in a store's index (subjectKeyOf of StoreIndex.h), once.
+const std::string& subjectKeyOf(const StoredCert& cert);
+
+// What a file of a store's index no longer holds: the store changed after its index was checked.
+class StaleStoreReading : public std::runtime_error {
+public:
+    StaleStoreReading() : std::runtime_error("the store changed while it was read") {}
+};
+
+// One reading of a store: its certificates in store order, each known by SHA-1 and subject key. A
+// whole reading holds every certificate; a reading made from the store's index reads a certificate's
+// file only when `at` first asks for it, and throws StaleStoreReading when the file no longer holds
+// what the index says. Used under the stand-in's mutex.
+class StoreReading {
+public:
+    explicit StoreReading(StoreSnapshot whole);
+    StoreReading(const std::string& store, const std::vector<IndexEntry>& index);
+
+    std::size_t size() const;
+    const std::string& sha1(std::size_t i) const;
+    // The places, in order, of the certificates whose subject may be named by `keys` (lookupKeysOf).
+    std::vector<std::size_t> named(const std::vector<std::string>& keys) const;
+    StoredCert at(std::size_t i) const;
+    // Null for a reading made from the index.
+    const StoreSnapshot& whole() const { return whole_; }
+    // The certificates read so far.
+    std::vector<StoredCert> readSoFar() const;
+
+private:
+    const std::string& subjectKey(std::size_t i) const;
+
+    std::string store_;
+    StoreSnapshot whole_;
+    std::vector<IndexEntry> indexed_;  // the certificates' entries only
+    mutable std::map<std::size_t, StoredCert> read_;
+    mutable std::optional<std::map<std::string, Properties>> props_;
+    mutable std::optional<std::map<std::string, std::vector<std::size_t>>> byKey_;
+};
+
 // "MY", "CA", "ROOT", "AddressBook" for any case of those names; "" otherwise.
 std::string canonicalStoreName(const std::string& name);
 std::string storeFolder(const std::string& store);
@@ -72,12 +115,29 @@ std::vector<StoredCert> loadStore(const std::string& store);
 StoreSnapshot loadStoreSnapshot(const std::string& store);
 // As its files hold it now, also inside a request scope (for changes, under the store's lock).
 StoreSnapshot freshStoreSnapshot(const std::string& store);
+// The store's reading for lookups: its index when the index is current (the whole reading otherwise),
+// kept as loadStoreSnapshot keeps its snapshot.
+std::shared_ptr<const StoreReading> storeReading(const std::string& store);
+// The store as its files hold it now, read whole.
+std::shared_ptr<const StoreReading> wholeStoreReading(const std::string& store);
+// Runs `use` on the store's reading; when the store changed under a reading made from its index, runs
+// it again on the whole store.
+template <typename Use>
+auto withStoreReading(const std::string& store, Use&& use) -> decltype(use(std::declval<const StoreReading&>()))
+{
+    try {
+        return use(*storeReading(store));
+    } catch (const StaleStoreReading&) {
+        return use(*wholeStoreReading(store));
+    }
+}
 // Drops every kept reading (the stores' files were removed behind the stand-in's back).
 void forgetStoreReadings();
 // Adds or, when `replaceFile` is given, overwrites; writes the properties under the certificate's hash.
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile = std::string());
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
 Properties loadProperties(const std::string& store, const std::string& sha1);
+std::map<std::string, Properties> loadAllProperties(const std::string& store);  // by SHA-1
 
 // An exclusive lock, between processes, on the files of a persisted store while a change reads and
 // rewrites them; nested locks of one process share it. An empty name (a memory store) locks nothing.
@@ -183,6 +243,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Counts the call; answers true (with the code) when a failure was injected for it.
 bool injected(const char* function, DWORD& code);
+// Counts one read of a store's certificate file (callCount "ReadCertificateFile").
+void countCertificateFileRead();
 std::uintptr_t newHandle();
 
 // Context handling used by several calls.

@@ -10,7 +10,7 @@ packages=(
   libboost-iostreams-dev libboost-dev
   libjsoncpp-dev libeasyloggingpp-dev libcurl4-openssl-dev libp11-kit-dev
   libgtk-3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils
+  softhsm2 opensc default-jdk-headless xvfb xdotool xxd binutils strace
   python3 util-linux
   xdg-user-dirs
   clang libclang-rt-14-dev llvm-14 time

@@ -307,6 +307,98 @@ TEST_F(TokenListingTest, IssuersInEveryStoreChainTokenCertificates)
     EXPECT_EQ(expected, hostAnswer(listRequest("CAPI")));
 }
 
+// The store folders' index: a token listing beside many personal certificates opens none of them
+// (strace counts the host's opens), and answers byte for byte as a whole reading of the stores does,
+// also when the index is damaged or the stores changed without it.
+class TokenListingIndexTest : public TokenListingTest {
+protected:
+    static constexpr int kUnrelated = 40;
+
+    void SetUp() override
+    {
+        TokenListingTest::SetUp();
+        ASSERT_TRUE(orvalis_test::installed("strace", "strace"));
+        const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "listing-index");
+        si::seedStore("ROOT", derOf(pki().root));
+        si::seedStore("CA", derOf(pki().intermediate));
+        for (int i = 0; i < kUnrelated; ++i)
+            si::seedStore("MY", derOf(CertSpec().commonName("Titular " + std::to_string(i)).key(key)
+                                          .serialHex(std::to_string(10 + i)).issue(pki().issuingCa)));
+        si::seedStore("MY", derOf(pki().issuingCa));
+        writeToToken(pki().person, "01");
+        writeToToken(pki().company, "02");
+    }
+
+    static std::string folder(const std::string& store)
+    {
+        return si::rootFolder() + "/SystemCertificates/" + store + "/";
+    }
+
+    // The answer, and how many certificate files of "MY" the host opened for it.
+    std::pair<std::string, int> tracedListing()
+    {
+        const std::string trace = env.path("openat.trace");
+        const auto r = orvalis_test::runProcess({"strace", "-f", "-qq", "-e", "trace=openat", "-o", trace,
+                                                 ORVALIS_HOST_BIN, "chrome-extension://orvaliserextensionid/"},
+                                                host_test::frame(listRequest("PKCS11", kModule)));
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        int opened = 0;
+        std::istringstream lines(orvalis_test::readFile(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find(folder("MY"));
+            if (at != std::string::npos && line.find(".der\"", at) != std::string::npos)
+                ++opened;
+        }
+        return {r.out, opened};
+    }
+
+    // The answer of a whole reading of the stores: every index removed first.
+    std::string wholeReadingAnswer()
+    {
+        for (const char* store : {"MY", "AddressBook", "CA", "ROOT"})
+            boost::filesystem::remove(folder(store) + "index");
+        return hostAnswer(listRequest("PKCS11", kModule));
+    }
+};
+
+TEST_F(TokenListingIndexTest, TokenListingsOpenOnlyCandidateIssuersAndAnswerAsAWholeReading)
+{
+    const std::string reference = hostAnswer(listRequest("PKCS11", kModule));  // no index yet
+    const Json::Value parsed = parsedAnswer(reference);
+    ASSERT_TRUE(parsed["result"].isArray()) << reference;
+    const auto listed = byFingerprint(parsed["result"]);
+    ASSERT_EQ(2u, listed.size()) << reference;
+    EXPECT_EQ(fullObject(pki().person, kPersonHolder, 3), listed.at(view(pki().person).fingerprint));
+    EXPECT_EQ(fullObject(pki().company, kCompanyHolder, 3), listed.at(view(pki().company).fingerprint));
+    ASSERT_TRUE(boost::filesystem::exists(folder("MY") + "index"));
+
+    // With the index: the same bytes, and of the personal store only the issuing CA's file is opened.
+    auto traced = tracedListing();
+    EXPECT_EQ(reference, traced.first);
+    EXPECT_EQ(1, traced.second);
+
+    // A damaged index is ignored and written again.
+    orvalis_test::writeFile(folder("MY") + "index", "orvaliser store index 1\n00000001.der\tdamaged\n");
+    traced = tracedListing();
+    EXPECT_EQ(reference, traced.first);
+    EXPECT_GE(traced.second, kUnrelated);
+    EXPECT_EQ(1, tracedListing().second);
+
+    // The issuing CA taken out of "MY" by hand: a one-name chain, as a whole reading gives it.
+    boost::filesystem::remove(folder("MY") + "000000" + std::to_string(kUnrelated + 1) + ".der");
+    const std::string withoutIssuer = hostAnswer(listRequest("PKCS11", kModule));
+    EXPECT_NE(reference, withoutIssuer);
+    EXPECT_EQ(wholeReadingAnswer(), withoutIssuer);
+
+    // Another process (this test) puts it into "AddressBook" between two requests, without the index.
+    hostAnswer(listRequest("PKCS11", kModule));  // the indexes current again
+    si::seedStore("AddressBook", derOf(pki().issuingCa));
+    traced = tracedListing();
+    EXPECT_EQ(reference, traced.first);
+    EXPECT_EQ(0, traced.second);
+    EXPECT_EQ(wholeReadingAnswer(), reference);
+}
+
 TEST_F(ListCertificatesTest, VaultEntriesAreListedWithoutChain)
 {
     seedAuthorities();

@@ -1,0 +1,273 @@
+// The index beside each store's files: lookups by fingerprint and by subject read only the matching
+// files while it is current, and give the answers of a whole reading when it is stale or damaged.
+#include "platform/CertLookup.h"
+#include "platform/StandInState.h"
+#include "platform/StoreSnapshots.h"
+#include "tests/platform/StandInFixture.h"
+
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+
+#include <functional>
+#include <memory>
+
+using namespace standin_test;
+namespace si = kplatform::standin;
+using orvalis_test::CertSpec;
+using orvalis_test::TestCert;
+
+namespace {
+
+const orvalis_test::StandardPki& pki() { return orvalis_test::standardPki(); }
+
+constexpr int kUnrelated = 30;
+
+std::string storeFolder(const std::string& store) { return si::rootFolder() + "/SystemCertificates/" + store; }
+std::string indexFile(const std::string& store) { return storeFolder(store) + "/index"; }
+
+std::shared_ptr<X509> decode(const std::string& der)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    return std::shared_ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+}
+
+std::string encoded(const std::shared_ptr<X509>& x)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x.get(), &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The DER of the certificate with this certificate's SHA-1 in `store`, and of every further match.
+std::vector<std::string> findByFingerprint(const wchar_t* store, const std::string& der)
+{
+    unsigned char md[20];
+    unsigned int size = 0;
+    X509_digest(decode(der).get(), EVP_sha1(), md, &size);
+    CRYPT_HASH_BLOB hash{size, md};
+    HCERTSTORE s = openStore(store);
+    std::vector<std::string> found;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, c)) != nullptr)
+        found.push_back(text(derOf(c)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    CertCloseStore(s, 0);
+    return found;
+}
+
+// What the lookups of a token listing ask: issuer candidates by subject along the chain, and
+// certificates by fingerprint in each store.
+std::vector<std::string> lookups()
+{
+    std::vector<std::string> out;
+    for (const TestCert* cert : {&pki().person, &pki().issuingCa, &pki().intermediate, &pki().company}) {
+        const std::shared_ptr<X509> x = decode(cert->der());
+        for (const auto& candidate : kplatform::subjectCandidates(X509_get_issuer_name(x.get())))
+            out.push_back("candidate " + encoded(candidate));
+        for (const wchar_t* store : {L"MY", L"AddressBook", L"CA", L"ROOT"})
+            for (const std::string& found : findByFingerprint(store, cert->der()))
+                out.push_back("found " + found);
+    }
+    return out;
+}
+
+// A new request of another process: nothing this process read before is kept.
+void newProcess() { si::detail::forgetStoreReadings(); }
+
+long fileReads() { return si::callCount("ReadCertificateFile"); }
+
+class StoreIndexTest : public StandInTest {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "store-index");
+        for (int i = 0; i < kUnrelated; ++i)
+            si::seedStore("MY", bytes(CertSpec().commonName("Titular " + std::to_string(i)).key(key)
+                                          .serialHex(std::to_string(10 + i)).issue(pki().issuingCa).der()));
+        si::seedStore("MY", bytes(pki().issuingCa.der()));
+        si::seedStore("CA", bytes(pki().intermediate.der()));
+        si::seedStore("ROOT", bytes(pki().root.der()));
+    }
+
+    // The lookups' answers as a whole reading of every store gives them (no index).
+    std::vector<std::string> wholeAnswers()
+    {
+        for (const char* store : {"MY", "AddressBook", "CA", "ROOT"})
+            boost::filesystem::remove(indexFile(store));
+        newProcess();
+        return lookups();
+    }
+};
+
+TEST_F(StoreIndexTest, ACurrentIndexReadsOnlyTheMatchingFiles)
+{
+    ASSERT_FALSE(boost::filesystem::exists(indexFile("MY")));
+    newProcess();
+    long before = fileReads();
+    const std::vector<std::string> first = lookups();
+    EXPECT_GE(fileReads() - before, kUnrelated);  // no index yet: the whole store is read
+    ASSERT_TRUE(boost::filesystem::exists(indexFile("MY")));
+    const auto mode = boost::filesystem::status(indexFile("MY")).permissions();
+    EXPECT_EQ(mode, boost::filesystem::owner_read | boost::filesystem::owner_write);
+
+    newProcess();
+    before = fileReads();
+    EXPECT_EQ(lookups(), first);
+    // The issuing CA in "MY" (found by subject and by fingerprint), the intermediate and the root:
+    // none of the unrelated certificates.
+    EXPECT_EQ(fileReads() - before, 3);
+
+    // One lookup by fingerprint reads the one file that holds it; a missing one reads none.
+    newProcess();
+    before = fileReads();
+    EXPECT_EQ(findByFingerprint(L"MY", pki().issuingCa.der()).size(), 1u);
+    EXPECT_EQ(fileReads() - before, 1);
+    EXPECT_TRUE(findByFingerprint(L"MY", pki().person.der()).empty());
+    EXPECT_EQ(fileReads() - before, 1);
+
+    // Within a request, later lookups read nothing again.
+    {
+        newProcess();
+        const kplatform::StoreRequestScope request;
+        before = fileReads();
+        lookups();
+        const long once = fileReads() - before;
+        lookups();
+        EXPECT_EQ(fileReads() - before, once);
+    }
+    // An enumeration still reads the whole store and lists it in order.
+    HCERTSTORE my = openStore(L"MY");
+    EXPECT_EQ(enumerate(my).size(), static_cast<std::size_t>(kUnrelated + 1));
+    CertCloseStore(my, 0);
+}
+
+// Each case changes the store folder behind the index's back (by hand, an older program, damage);
+// the lookups must answer as a whole reading does, and the index is written again.
+TEST_F(StoreIndexTest, StaleOrDamagedIndexesGiveTheAnswersOfAWholeReading)
+{
+    const std::string my = storeFolder("MY");
+    const std::string issuingCaFile = my + "/00000031.der";  // the seeded issuing CA
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a file dropped in by hand", [&] { orvalis_test::writeFile(my + "/hand.der", pki().intermediate.der()); }},
+        {"a file removed by hand", [&] { boost::filesystem::remove(issuingCaFile); }},
+        {"a file replaced by hand", [&] { orvalis_test::writeFile(issuingCaFile, pki().company.der()); }},
+        {"a garbage index", [&] { orvalis_test::writeFile(indexFile("MY"), "garbage\n"); }},
+        {"an empty index", [&] { orvalis_test::writeFile(indexFile("MY"), ""); }},
+        {"a truncated index",
+         [&] {
+             const std::string whole = orvalis_test::readFile(indexFile("MY"));
+             orvalis_test::writeFile(indexFile("MY"), whole.substr(0, whole.size() / 2));
+         }},
+        {"an index with one changed digit of a fingerprint",
+         [&] {
+             std::string whole = orvalis_test::readFile(indexFile("MY"));
+             std::size_t at = whole.find("00000031.der");
+             for (int tab = 0; tab < 5; ++tab)
+                 at = whole.find('\t', at) + 1;
+             whole[at] = whole[at] == '1' ? '2' : '1';
+             orvalis_test::writeFile(indexFile("MY"), whole);
+         }},
+        {"an index of another format version",
+         [&] {
+             std::string whole = orvalis_test::readFile(indexFile("MY"));
+             whole.replace(whole.find(" 1\n"), 3, " 9\n");
+             orvalis_test::writeFile(indexFile("MY"), whole);
+         }},
+        {"a folder in place of the index",
+         [&] {
+             boost::filesystem::remove(indexFile("MY"));
+             boost::filesystem::create_directory(indexFile("MY"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wholeAnswers();  // a current index of the unchanged store
+        ASSERT_TRUE(boost::filesystem::is_regular_file(indexFile("MY")));
+        c.change();
+        newProcess();
+        const std::vector<std::string> withIndex = lookups();
+        if (boost::filesystem::is_directory(indexFile("MY")))
+            boost::filesystem::remove(indexFile("MY"));
+        EXPECT_EQ(withIndex, wholeAnswers());
+
+        // The next reading finds the index current again: none of the unrelated files is read.
+        newProcess();
+        const long before = fileReads();
+        EXPECT_EQ(lookups(), withIndex);
+        EXPECT_LE(fileReads() - before, 5);
+
+        // Back to the seeded store for the next case.
+        si::reset();
+        SetUp();
+    }
+}
+
+// An edit in place that keeps the file's size, inode and modification time still makes the index stale.
+TEST_F(StoreIndexTest, AnEditInPlaceWithItsTimeSetBackIsSeen)
+{
+    const std::string first = storeFolder("MY") + "/00000001.der";
+    const std::string second = orvalis_test::readFile(storeFolder("MY") + "/00000002.der");
+    ASSERT_EQ(orvalis_test::readFile(first).size(), second.size());
+    newProcess();
+    ASSERT_EQ(findByFingerprint(L"MY", second).size(), 1u);
+    ASSERT_TRUE(boost::filesystem::exists(indexFile("MY")));
+
+    struct stat st{};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    ::usleep(20000);  // a change time the file did not have
+    {
+        const int fd = ::open(first.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        ::close(fd);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    newProcess();
+    EXPECT_EQ(findByFingerprint(L"MY", second), (std::vector<std::string>{second, second}));
+}
+
+TEST_F(StoreIndexTest, AnotherProcessesChangeIsSeenAtTheNextRequest)
+{
+    const std::shared_ptr<X509> leaf = decode(pki().person.der());
+    auto issuers = [&] {
+        std::vector<std::string> out;
+        for (const auto& x : kplatform::subjectCandidates(X509_get_issuer_name(leaf.get())))
+            out.push_back(encoded(x));
+        return out;
+    };
+    {
+        const kplatform::StoreRequestScope request;
+        EXPECT_EQ(issuers(), std::vector<std::string>{pki().issuingCa.der()});
+    }
+    // Another program (or an older version of this one) adds a certificate without the index.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        si::seedStore("AddressBook", bytes(pki().issuingCa.der()));
+        si::seedStore("MY", bytes(pki().issuingCa.der()));  // the same certificate: not added twice
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The next request, in this process, sees it.
+    const kplatform::StoreRequestScope next;
+    EXPECT_EQ(issuers(), (std::vector<std::string>{pki().issuingCa.der(), pki().issuingCa.der()}));
+    EXPECT_EQ(findByFingerprint(L"AddressBook", pki().issuingCa.der()).size(), 1u);
+}
+
+} // namespace
