@@ -1,42 +1,15 @@
 #include "promptui/LazyGtkBackend.h"
 
-#include "platform/SharedObject.h"
 #include "promptui/GtkModule.h"
-
-#include <dlfcn.h>
-#include <stdlib.h>
-
-#include <memory>
-#include <string>
+#include "promptui/OwnModule.h"
 
 namespace OrvalisDll {
 
 namespace {
 
-// The folder of this library's file, from the path it was loaded by; empty when unknown.
-std::string libraryFolder()
-{
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&libraryFolder), &info) || !info.dli_fname)
-        return std::string();
-    std::string path = info.dli_fname;
-    if (path.empty() || path.front() != '/') {
-        std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-        if (!real)
-            return std::string();
-        path = real.get();
-    }
-    return path.substr(0, path.find_last_of('/'));
-}
-
 DialogBackend* openGtkModule()
 {
-    const std::string folder = libraryFolder();
-    if (folder.empty())
-        return nullptr;
-    // By absolute path from the library's own folder only, never through the library search path.
-    const std::string path = folder + "/" + kGtkModuleFile;
-    kplatform::SharedObject module(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    kplatform::SharedObject module = openOwnModule(kGtkModuleFile);
     if (!module)
         return nullptr;
     GtkModuleEntry entry = nullptr;

@@ -83,10 +83,13 @@ bool mentions(const std::string& record, const std::string& name)
     return false;
 }
 
+// The dialog library is bound; GTK, and what else is opened on first use (the library's regex module with
+// ICU, libcurl, NSS), is not.
 void expectNoGtk(const std::string& record)
 {
     EXPECT_TRUE(mentions(record, "/libOrvaliserHostUI.so")) << "the dialog library was not mapped:\n" << record;
-    for (const char* name : {"libOrvaliserHostUIGtk.so", "libgtk-3.so", "libgdk-3.so", "libglib-2.0.so"})
+    for (const char* name : {"libOrvaliserHostUIGtk.so", "libgtk-3.so", "libgdk-3.so", "libglib-2.0.so",
+                             "libOrvaliserHostUIRegex.so", "libicuuc.so", "libcurl.so", "libnss3.so"})
         EXPECT_FALSE(mentions(record, name)) << name << " was loaded:\n" << record;
 }
 
