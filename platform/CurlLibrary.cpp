@@ -27,7 +27,8 @@ CurlLibrary load()
         !bindFunction(module.get(), "curl_multi_info_read", l.multi_info_read) ||
         !bindFunction(module.get(), "curl_multi_poll", l.multi_poll) ||
         !bindFunction(module.get(), "curl_slist_append", l.slist_append) ||
-        !bindFunction(module.get(), "curl_slist_free_all", l.slist_free_all))
+        !bindFunction(module.get(), "curl_slist_free_all", l.slist_free_all) ||
+        !bindFunction(module.get(), "SSL_CTX_get_cert_store", l.ssl_ctx_get_cert_store))
         return CurlLibrary();
     globalInit(CURL_GLOBAL_DEFAULT);
     l.loaded = true;

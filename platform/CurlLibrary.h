@@ -1,7 +1,9 @@
 #pragma once
 // libcurl bound on the first transfer (dlopen by its soname, never closed): a program that downloads
-// nothing never loads it, nor the thirty libraries it needs. Only the types come from its header.
+// nothing never loads it, nor the thirty libraries it needs (libssl among them). Only the types come from
+// their headers.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 namespace kplatform {
 namespace inet {
@@ -23,6 +25,8 @@ struct CurlLibrary {
     decltype(&::curl_multi_poll) multi_poll = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    // From the TLS library libcurl itself loads, for its context callback.
+    decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
 };
 
 // The library, loaded and globally initialised on the first call.

@@ -15,7 +15,7 @@ namespace {
 // Called by libcurl on each new TLS context, after the system's trust is loaded.
 CURLcode addRootStore(CURL*, void* sslContext, void*)
 {
-    X509_STORE* trust = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    X509_STORE* trust = curl().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
     if (!root)
         return CURLE_OK;  // no ROOT store: the system's trust alone
