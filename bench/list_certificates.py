@@ -56,6 +56,83 @@ def timed(args, stdin=None, env=None, shell=False):
     return time.perf_counter() - start, done.stdout
 
 
+def prerequisites_present(programs):
+    """The built programs and the outside tools are there; says what is missing otherwise."""
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            print(f"missing {program} (build it first)", file=sys.stderr)
+            return False
+    for tool in ("openssl", "softhsm2-util", "pkcs11-tool"):
+        if not shutil.which(tool):
+            print(f"missing {tool} (packages openssl, softhsm2, opensc)", file=sys.stderr)
+            return False
+    return True
+
+
+def private_environment(work):
+    """HOME, the XDG folders, TMPDIR, the test-PKI key cache and SoftHSM2's tokens inside `work`; applied to
+    this process and returned as an environment for the programs run."""
+    base = dict(os.environ)
+    for name in ("AppData", "APPDATA"):
+        base.pop(name, None)
+    base.update(HOME=f"{work}/home", XDG_CONFIG_HOME=f"{work}/config", XDG_CACHE_HOME=f"{work}/cache",
+                TMPDIR=f"{work}/tmp", ORVALIS_TEST_PKI_CACHE=f"{work}/pki-cache",
+                SOFTHSM2_CONF=f"{work}/softhsm2.conf")
+    for d in ("home", "config", "cache", "tmp", "certs", "tokens"):
+        os.makedirs(f"{work}/{d}")
+    with open(f"{work}/softhsm2.conf", "w") as f:
+        f.write(f"directories.tokendir = {work}/tokens\nobjectstore.backend = file\n")
+    os.environ.update(base)
+    return base
+
+
+def make_certificates(maker, work, total):
+    """The test PKI in work/pki and `total` end-entity certificates from its issuing CA, one key for all,
+    as work/certs/leaf-N.pem and .der (N from 1)."""
+    print(f"Making the test PKI and {total} end-entity certificates...", flush=True)
+    run([maker, f"{work}/pki"], stdout=subprocess.DEVNULL)
+    run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+         f"{work}/leaf.key"], stderr=subprocess.DEVNULL)
+    run(["openssl", "pkey", "-in", f"{work}/leaf.key", "-pubout", "-out", f"{work}/leaf.pub"])
+    with open(f"{work}/leaf.ext", "w") as f:
+        f.write(LEAF_EXT)
+    make_one = (f'openssl x509 -new -force_pubkey "{work}/leaf.pub" '
+                f'-subj "/C=BR/O=ICP-Brasil Teste/CN=TITULAR DE TESTE $1:12345678909" -set_serial $1 -days 365 '
+                f'-CA "{work}/pki/issuing-ca.pem" -CAkey "{work}/pki/issuing-ca.key.pem" '
+                f'-extfile "{work}/leaf.ext" -out "{work}/certs/leaf-$1.pem" && '
+                f'openssl x509 -in "{work}/certs/leaf-$1.pem" -outform DER -out "{work}/certs/leaf-$1.der"')
+    numbers = "\n".join(str(i) for i in range(1, total + 1))
+    run(["xargs", "-P", "8", "-I{}", "sh", "-c", make_one, "sh", "{}"], input=numbers.encode())
+
+
+def seed_stores(seeder, work, env, n):
+    """The test PKI's root in ROOT and its authorities in CA, leaf-1 to leaf-n in the personal store of the
+    environment's folders."""
+    run([seeder, "ROOT", f"{work}/pki/root.der"], env=env)
+    run([seeder, "CA", f"{work}/pki/intermediate.der", f"{work}/pki/issuing-ca.der"], env=env)
+    if n > 0:
+        run([seeder, "MY"] + [f"{work}/certs/leaf-{i}.der" for i in range(1, n + 1)], env=env)
+
+
+def fill_token(work, first):
+    """A fresh SoftHSM2 token (PIN 1234) holding TOKEN_CERTS certificates from leaf-`first` on."""
+    run(["softhsm2-util", "--init-token", "--free", "--label", "bench", "--so-pin", "0000", "--pin", "1234"],
+        stdout=subprocess.DEVNULL)
+    for k in range(TOKEN_CERTS):
+        i = first + k
+        run(["pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", "1234", "--write-object",
+             f"{work}/certs/leaf-{i}.der", "--type", "cert", "--id", f"{k + 1:02x}", "--label", f"cert{k}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def host_call(host, request_file, env):
+    """A callable running the host once on the framed request file: (seconds, output)."""
+    def call():
+        with open(request_file, "rb") as stdin:
+            return timed([host, "chrome-extension://bench/"], stdin=stdin, env=env)
+    return call
+
+
 def paired(runs, host, peer):
     """host and peer are callables answering (seconds, output); returns the medians and the ratio."""
     host_times, peer_times = [], []
@@ -81,63 +158,27 @@ def main():
     host = f"{build}/host/OrvaliserHost"
     maker = f"{build}/tests/pki/make-test-pki"
     seeder = f"{build}/bench/bench-seed-store"
-    for program in (host, maker, seeder):
-        if not os.access(program, os.X_OK):
-            print(f"missing {program} (build it first)", file=sys.stderr)
-            return 1
-    for tool in ("openssl", "softhsm2-util", "pkcs11-tool"):
-        if not shutil.which(tool):
-            print(f"missing {tool} (packages openssl, softhsm2, opensc)", file=sys.stderr)
-            return 1
+    if not prerequisites_present((host, maker, seeder)):
+        return 1
 
     work = tempfile.mkdtemp()
     try:
-        base = dict(os.environ)
-        for name in ("AppData", "APPDATA"):
-            base.pop(name, None)
-        base.update(HOME=f"{work}/home", XDG_CONFIG_HOME=f"{work}/config", XDG_CACHE_HOME=f"{work}/cache",
-                    TMPDIR=f"{work}/tmp", ORVALIS_TEST_PKI_CACHE=f"{work}/pki-cache",
-                    SOFTHSM2_CONF=f"{work}/softhsm2.conf")
-        for d in ("home", "config", "cache", "tmp", "certs", "tokens"):
-            os.makedirs(f"{work}/{d}")
-        with open(f"{work}/softhsm2.conf", "w") as f:
-            f.write(f"directories.tokendir = {work}/tokens\nobjectstore.backend = file\n")
-        os.environ.update(base)
-
+        base = private_environment(work)
         largest = max(sizes)
-        total = largest + TOKEN_CERTS
-        print(f"Making the test PKI and {total} end-entity certificates...", flush=True)
-        run([maker, f"{work}/pki"], stdout=subprocess.DEVNULL)
-        run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-             f"{work}/leaf.key"], stderr=subprocess.DEVNULL)
-        run(["openssl", "pkey", "-in", f"{work}/leaf.key", "-pubout", "-out", f"{work}/leaf.pub"])
-        with open(f"{work}/leaf.ext", "w") as f:
-            f.write(LEAF_EXT)
-        make_one = (f'openssl x509 -new -force_pubkey "{work}/leaf.pub" '
-                    f'-subj "/C=BR/O=ICP-Brasil Teste/CN=TITULAR DE TESTE $1:12345678909" -set_serial $1 -days 365 '
-                    f'-CA "{work}/pki/issuing-ca.pem" -CAkey "{work}/pki/issuing-ca.key.pem" '
-                    f'-extfile "{work}/leaf.ext" -out "{work}/certs/leaf-$1.pem" && '
-                    f'openssl x509 -in "{work}/certs/leaf-$1.pem" -outform DER -out "{work}/certs/leaf-$1.der"')
-        numbers = "\n".join(str(i) for i in range(1, total + 1))
-        run(["xargs", "-P", "8", "-I{}", "sh", "-c", make_one, "sh", "{}"], input=numbers.encode())
+        make_certificates(maker, work, largest + TOKEN_CERTS)
 
         list_request = f"{work}/list.bin"
         with open(list_request, "wb") as f:
             f.write(frame({"action": "listCertificates", "repository": "CAPI"}))
 
         def host_run(request_file, env):
-            def call():
-                with open(request_file, "rb") as stdin:
-                    return timed([host, "chrome-extension://bench/"], stdin=stdin, env=env)
-            return call
+            return host_call(host, request_file, env)
 
         envs = {}
         for n in sizes:
             env = dict(base, XDG_DATA_HOME=f"{work}/data-{n}")
             os.makedirs(env["XDG_DATA_HOME"])
-            run([seeder, "ROOT", f"{work}/pki/root.der"], env=env)
-            run([seeder, "CA", f"{work}/pki/intermediate.der", f"{work}/pki/issuing-ca.der"], env=env)
-            run([seeder, "MY"] + [f"{work}/certs/leaf-{i}.der" for i in range(1, n + 1)], env=env)
+            seed_stores(seeder, work, env, n)
             envs[n] = env
             with open(f"{work}/all-{n}.pem", "wb") as out:
                 for i in range(1, n + 1):
@@ -155,13 +196,7 @@ def main():
 
         # A token of 20 certificates that no store holds, beside the personal store of 1,000 (else the
         # largest one).
-        run(["softhsm2-util", "--init-token", "--free", "--label", "bench", "--so-pin", "0000", "--pin", "1234"],
-            stdout=subprocess.DEVNULL)
-        for k in range(TOKEN_CERTS):
-            i = largest + 1 + k
-            run(["pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", "1234", "--write-object",
-                 f"{work}/certs/leaf-{i}.der", "--type", "cert", "--id", f"{k + 1:02x}", "--label", f"cert{k}"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        fill_token(work, largest + 1)
         token_request = f"{work}/token.bin"
         with open(token_request, "wb") as f:
             f.write(frame({"action": "listCertificates", "repository": "PKCS11", "provider": SOFTHSM}))

@@ -13,10 +13,10 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/erase.hpp>
-#include <boost/regex.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -69,6 +69,25 @@ bool DnaCommand::getVolumeSerialNumber(const std::string&)
     return true;
 }
 
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Blanks, the twelve hexadecimal digits of a MAC address, blanks: nothing else.
+bool isMacText(const std::string& text)
+{
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos)
+        return false;
+    const std::size_t end = text.find_last_not_of(' ') + 1;
+    return end - begin == 12 && std::all_of(text.begin() + begin, text.begin() + end, isHexDigit);
+}
+
+} // namespace
+
 void DnaCommand::parseGetmacOutput(const std::string& output)
 {
     macAddresses.clear();
@@ -77,16 +96,13 @@ void DnaCommand::parseGetmacOutput(const std::string& output)
         logInfoMessage("Erro montando lista DNA");
         return;
     }
-    static const boost::regex macPattern(
-        "^ *([[:xdigit:]]{2})([[:xdigit:]]{2})([[:xdigit:]]{2})([[:xdigit:]]{2})([[:xdigit:]]{2})([[:xdigit:]]{2}) *$",
-        boost::regex::extended | boost::regex::icase);
     logInfoMessage("Loop parser");
     for (const GetmacRow& row : rows) {
         std::string mac = row.empty() ? std::string() : row.front();
         logInfo("Mac Address to parse - %s", mac);
         boost::algorithm::erase_all(mac, "-");
         boost::algorithm::to_lower(mac);
-        if (boost::regex_match(mac, macPattern)) {
+        if (isMacText(mac)) {
             macAddresses.push_back(mac);
             logInfo("Mac Address - (%s)", mac);
         }

@@ -1,5 +1,6 @@
 #include "platform/CurlTransfer.h"
 
+#include "platform/CurlLibrary.h"
 #include "platform/CurlTrust.h"
 #include "platform/WinInet.h"
 
@@ -8,18 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace kplatform {
 namespace inet {
 namespace {
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lowerCase(std::string text)
 {
@@ -97,16 +91,17 @@ struct CurlTransfer::State {
     {
         detach();
         if (easy)
-            curl_easy_cleanup(easy);
+            curl().easy_cleanup(easy);
         if (multi)
-            curl_multi_cleanup(multi);
-        curl_slist_free_all(headerList);
+            curl().multi_cleanup(multi);
+        if (headerList)
+            curl().slist_free_all(headerList);
     }
 
     void detach()
     {
         if (attached) {
-            curl_multi_remove_handle(multi, easy);
+            curl().multi_remove_handle(multi, easy);
             attached = false;
         }
     }
@@ -135,16 +130,16 @@ struct CurlTransfer::State {
         const std::size_t pendingBefore = pendingSize();
         const bool headersBefore = headersDone;
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 finished = true;
                 result = message->data.result;
             }
         }
         if (!finished && pendingSize() == pendingBefore && headersDone == headersBefore)
-            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+            curl().multi_poll(multi, nullptr, 0, 200, nullptr);
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
@@ -197,45 +192,47 @@ struct CurlTransfer::State {
 
     DWORD setUp(const TransferRequest& request, const std::string& url, const std::string& verb)
     {
+        if (!curl().loaded)
+            return ERROR_INTERNET_INTERNAL_ERROR;
         if (!easy)
-            easy = curl_easy_init();
+            easy = curl().easy_init();
         if (!multi)
-            multi = curl_multi_init();
+            multi = curl().multi_init();
         if (!easy || !multi)
             return ERROR_NOT_ENOUGH_MEMORY;
         detach();
-        curl_easy_reset(easy);
-        curl_slist_free_all(headerList);
+        curl().easy_reset(easy);
+        curl().slist_free_all(headerList);
         headerList = nullptr;
         for (const std::string& line : request.headers)
-            headerList = curl_slist_append(headerList, line.c_str());
+            headerList = curl().slist_append(headerList, line.c_str());
 
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to check each step
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.agent.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (settings.receiveTimeoutMs + 999) / 1000));
+        curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to check each step
+        curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl().easy_setopt(easy, CURLOPT_USERAGENT, settings.agent.c_str());
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (settings.receiveTimeoutMs + 999) / 1000));
         if (settings.bodyLimit != 0)
-            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.bodyLimit));
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+            curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.bodyLimit));
+        curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
         configureTrust(easy);
         if (verb == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+            curl().easy_setopt(easy, CURLOPT_POST, 1L);
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+            curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
         } else {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
         resetResponse();
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        if (curl().multi_add_handle(multi, easy) != CURLM_OK)
             return ERROR_INTERNET_INTERNAL_ERROR;
         attached = true;
         return ERROR_SUCCESS;
@@ -271,7 +268,7 @@ struct CurlTransfer::State {
 
 CurlTransfer::CurlTransfer(TransferSettings settings) : state(std::make_unique<State>(std::move(settings)))
 {
-    globalInit();
+    curl();  // libcurl is loaded here, on the first transfer
 }
 
 CurlTransfer::~CurlTransfer() = default;
@@ -291,7 +288,7 @@ DWORD CurlTransfer::send(const TransferRequest& request)
         // A failure after the headers belongs to the body: the reader sees it after the bytes that came.
         if (s.finished && !s.headersDone && (s.result != CURLE_OK || s.failure != ERROR_SUCCESS)) {
             long connectCode = 0;
-            curl_easy_getinfo(s.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+            curl().easy_getinfo(s.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
             if (connectCode == 407) {  // the proxy wants a login: a response like any other
                 s.resetResponse();
                 s.status = 407;
@@ -307,7 +304,7 @@ DWORD CurlTransfer::send(const TransferRequest& request)
         if (!s.settings.followRedirects || !isRedirect(s.status) || !location)
             break;
         char* target = nullptr;
-        curl_easy_getinfo(s.easy, CURLINFO_REDIRECT_URL, &target);
+        curl().easy_getinfo(s.easy, CURLINFO_REDIRECT_URL, &target);
         if (!target || redirects + 1 > kMaxRedirects)
             return ERROR_HTTP_REDIRECT_FAILED;
         const std::string next(target);
@@ -360,7 +357,7 @@ DWORD CurlTransfer::read(unsigned char* buffer, std::size_t size, std::size_t& c
     while (s.pendingSize() == 0 && !s.finished) {
         if (s.paused) {
             s.paused = false;
-            curl_easy_pause(s.easy, CURLPAUSE_CONT);
+            curl().easy_pause(s.easy, CURLPAUSE_CONT);
             if (s.pendingSize() != 0)
                 break;
         }

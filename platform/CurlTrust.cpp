@@ -1,5 +1,6 @@
 #include "platform/CurlTrust.h"
 
+#include "platform/CurlLibrary.h"
 #include "platform/WinCrypt.h"
 #include "platform/WinInet.h"
 
@@ -14,7 +15,7 @@ namespace {
 // Called by libcurl on each new TLS context, after the system's trust is loaded.
 CURLcode addRootStore(CURL*, void* sslContext, void*)
 {
-    X509_STORE* trust = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    X509_STORE* trust = curl().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
     if (!root)
         return CURLE_OK;  // no ROOT store: the system's trust alone
@@ -35,19 +36,19 @@ CURLcode addRootStore(CURL*, void* sslContext, void*)
 
 void configureTrust(CURL* easy)
 {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 #if LIBCURL_VERSION_NUM >= 0x075700
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each transfer sees the ROOT store as it is now
+    curl().easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each transfer sees the ROOT store as it is now
 #endif
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addRootStore);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
+    curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addRootStore);
+    curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, nullptr);
 }
 
 DWORD verificationFailure(CURL* easy)
 {
     long result = X509_V_OK;
-    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
+    curl().easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
     switch (result) {
     case X509_V_OK:
     case X509_V_ERR_UNSPECIFIED:  // what libcurl's own host-name check leaves behind

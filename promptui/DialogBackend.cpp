@@ -1,6 +1,6 @@
 #include "promptui/DialogBackend.h"
 
-#include "promptui/GtkBackend.h"
+#include "promptui/LazyGtkBackend.h"
 #ifdef ORVALIS_TEST_BACKEND
 #include "promptui/ScriptedBackend.h"
 #endif
@@ -8,15 +8,6 @@
 #include <cstdlib>
 
 namespace OrvalisDll {
-
-int box::closedAnswer(unsigned style)
-{
-    switch (style & buttonMask) {
-    case okCancel: return idCancel;
-    case yesNo: return idNo;
-    default: return idOk;
-    }
-}
 
 DialogBackend& dialogBackend()
 {
@@ -27,7 +18,7 @@ DialogBackend& dialogBackend()
         return scripted;
     }
 #endif
-    static GtkBackend gtk;
+    static LazyGtkBackend gtk;
     return gtk;
 }
 

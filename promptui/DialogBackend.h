@@ -25,7 +25,14 @@ constexpr int idCancel = 2;
 constexpr int idYes = 6;
 constexpr int idNo = 7;
 // The answer of a box closed by its close box (or never shown): what its cancelling button answers.
-int closedAnswer(unsigned style);
+inline int closedAnswer(unsigned style)
+{
+    switch (style & buttonMask) {
+    case okCancel: return idCancel;
+    case yesNo: return idNo;
+    default: return idOk;
+    }
+}
 } // namespace box
 
 enum class DialogKind { Pin, PinConfirmation, FileWithPassword };
@@ -75,7 +82,7 @@ public:
 };
 
 // The backend of this call: the scripted one when the build has it and ORVALIS_DIALOG_SCRIPT is set,
-// else GTK.
+// else GTK (from the library's GTK module, opened on the first window shown).
 DialogBackend& dialogBackend();
 
 // The system error code that the exports report when a dialog cannot be created.

@@ -2,6 +2,8 @@
 
 #include "host/base/NumberBaseConverter.h"
 #include "promptui/LibraryState.h"
+#include "promptui/OwnModule.h"
+#include "promptui/RegexModule.h"
 #include "promptui/SecretText.h"
 #include "signer/ArchiveRepository.h"
 #include "signer/Certificate.h"
@@ -14,7 +16,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <locale>
 
 namespace OrvalisDll {
 
@@ -25,31 +26,39 @@ const char* const kFixedPolicyPattern = "(?=.*[[:lower:]])(?=.*[[:upper:]])(?=.*
 
 namespace {
 
-// Letter classes of accented letters are those of Unicode, whatever the process's global locale.
-std::locale classificationLocale()
+// The regex module's entry; null when the module cannot be opened (tried once, never closed).
+RegexModuleEntry regexModule()
 {
-    try {
-        return std::locale("C.UTF-8");
-    } catch (const std::runtime_error&) {
-        return std::locale();
-    }
+    static const RegexModuleEntry entry = [] {
+        kplatform::SharedObject module = openOwnModule(kRegexModuleFile);
+        RegexModuleEntry found = nullptr;
+        if (module && kplatform::bindFunction(module.get(), kRegexModuleEntry, found))
+            module.release();
+        return found;
+    }();
+    return entry;
 }
 
 } // namespace
 
 PasswordPolicy::PasswordPolicy(const std::string& pattern)
 {
-    pattern_.imbue(classificationLocale());
-    pattern_.assign(OrvalisLibrary::wideStringConverter.from_bytes(pattern), boost::regex::perl);
+    const std::wstring wide = OrvalisLibrary::wideStringConverter.from_bytes(pattern);
+    const RegexModuleEntry compile = regexModule();
+    pattern_.reset(compile ? compile(wide) : nullptr);
+    if (!pattern_)
+        throw std::runtime_error("the password policy pattern cannot be compiled");
 }
+
+PasswordPolicy::~PasswordPolicy() = default;
 
 bool PasswordPolicy::accepts(const char* password) const
 {
     try {
         SecretWide wide(password);
-        return boost::regex_match(wide.text(), pattern_);
+        return pattern_->matches(wide.text());
     } catch (...) {
-        // Invalid UTF-8, or the engine's complexity and memory limits: refused.
+        // Invalid UTF-8: refused.
         return false;
     }
 }
@@ -58,8 +67,14 @@ bool matchesPasswordPolicy(const char* password)
 {
     if (!libraryState().passwordPolicy)
         return true;
-    static const PasswordPolicy fixed(kFixedPolicyPattern);
-    return fixed.accepts(password);
+    static const std::unique_ptr<PasswordPolicy> fixed = []() -> std::unique_ptr<PasswordPolicy> {
+        try {
+            return std::make_unique<PasswordPolicy>(kFixedPolicyPattern);
+        } catch (const std::exception&) {
+            return nullptr;  // without the regex module nothing passes the policy
+        }
+    }();
+    return fixed && fixed->accepts(password);
 }
 
 bool matchesCommandPolicy(const std::string& applyPasswordPolicy, const PasswordPolicy* policy,

@@ -2,8 +2,7 @@
 // The tests a dialog runs on a typed password before accepting it: the password policy, and proofs
 // against a PKCS#12 file, a pending key-pair file, a PKCS#11 token and the key vault. Each answers
 // accepted (true) or refused (false) and never throws.
-#include <boost/regex.hpp>
-
+#include <memory>
 #include <string>
 
 namespace OrvalisDll {
@@ -11,16 +10,20 @@ namespace OrvalisDll {
 // 8 to 12 characters with a lower-case letter, an upper-case letter and a digit.
 extern const char* const kFixedPolicyPattern;
 
-// A policy pattern (Perl syntax) matched against the whole password, character by character.
+class PolicyPattern;
+
+// A policy pattern (Perl syntax) matched against the whole password, character by character. The regex
+// engine lives in the library's regex module (RegexModule.h), opened on the first policy compiled.
 class PasswordPolicy {
 public:
-    // Throws boost::regex_error when the pattern does not compile.
+    // Throws std::runtime_error when the pattern does not compile (or the regex module cannot be opened).
     explicit PasswordPolicy(const std::string& pattern);
+    ~PasswordPolicy();
     // False also for text that is not valid UTF-8 and when matching exceeds the regex engine's limits.
     bool accepts(const char* password) const;
 
 private:
-    boost::wregex pattern_;
+    std::unique_ptr<const PolicyPattern> pattern_;
 };
 
 // The library's policy switch (SetPasswordPolicy) off, or the fixed pattern matches.
