@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 
 #include <map>
 #include <sstream>
@@ -338,9 +339,12 @@ protected:
     std::pair<std::string, int> tracedListing()
     {
         const std::string trace = env.path("openat.trace");
+        // LeakSanitizer cannot run under ptrace; the other tests of the host check its leaks.
+        const char* asan = std::getenv("ASAN_OPTIONS");
         const auto r = orvalis_test::runProcess({"strace", "-f", "-qq", "-e", "trace=openat", "-o", trace,
                                                  ORVALIS_HOST_BIN, "chrome-extension://orvaliserextensionid/"},
-                                                host_test::frame(listRequest("PKCS11", kModule)));
+                                                host_test::frame(listRequest("PKCS11", kModule)),
+                                                {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
         EXPECT_EQ(0, r.exitCode) << r.err;
         int opened = 0;
         std::istringstream lines(orvalis_test::readFile(trace));
