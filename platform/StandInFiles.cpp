@@ -428,7 +428,7 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
     if (!whole && stamp.size() > 1) {
         const std::vector<FileStamp> files(stamp.begin(), stamp.end() - 1);
         if (std::optional<std::vector<IndexEntry>> index = readStoreIndex(folder, files))
-            reading = std::make_shared<const StoreReading>(store, *index);
+            reading = std::make_shared<const StoreReading>(store, std::move(*index));
     }
     if (!reading) {
         bool complete = false;

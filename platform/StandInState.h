@@ -82,7 +82,7 @@ public:
 class StoreReading {
 public:
     explicit StoreReading(StoreSnapshot whole);
-    StoreReading(const std::string& store, const std::vector<IndexEntry>& index);
+    StoreReading(const std::string& store, std::vector<IndexEntry> index);
 
     std::size_t size() const;
     const std::string& sha1(std::size_t i) const;

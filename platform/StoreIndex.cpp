@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace kplatform {
@@ -26,6 +28,8 @@ const char kHeader[] = "orvaliser store index 1\n";
 const char kSumLabel[] = "sha256 ";
 const char kSuffix[] = ".der";
 constexpr std::size_t kKeyBytes = 16;
+constexpr std::size_t kStampWorkers = 8;
+constexpr std::size_t kFilesPerStampWorker = 128;
 
 std::string hexOf(const unsigned char* bytes, std::size_t size)
 {
@@ -52,14 +56,19 @@ std::string sha256Hex(const std::string& text, std::size_t bytes = 32) { return 
 
 long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-FileStamp stampOf(const std::string& name, const struct stat& st)
+void stampInPlace(FileStamp& f, const struct stat& st)
 {
-    FileStamp f;
-    f.name = name;
     f.inode = st.st_ino;
     f.size = st.st_size;
     f.mtime = nanoseconds(st.st_mtim);
     f.ctime = nanoseconds(st.st_ctim);
+}
+
+FileStamp stampOf(const std::string& name, const struct stat& st)
+{
+    FileStamp f;
+    f.name = name;
+    stampInPlace(f, st);
     return f;
 }
 
@@ -133,17 +142,35 @@ std::vector<FileStamp> certificateFileStamps(const std::string& folder)
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return stamps;
-    const int at = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!isCertificateFile(name))
-            continue;
-        struct stat st{};
-        if (::fstatat(at, e->d_name, &st, 0) == 0)
-            stamps.push_back(stampOf(name, st));
-        else
-            stamps.push_back(FileStamp{name});
+        std::string name = e->d_name;
+        if (isCertificateFile(name))
+            stamps.push_back(FileStamp{std::move(name)});
     }
+    // One stat a file is most of this call's cost in a large store; slices of the folder are stamped side
+    // by side, each worker writing only its own stamps.
+    const int at = ::dirfd(dir);
+    auto stampSlice = [&stamps, at](std::size_t begin, std::size_t end) noexcept {
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat st{};
+            if (::fstatat(at, stamps[i].name.c_str(), &st, 0) == 0)
+                stampInPlace(stamps[i], st);
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(kStampWorkers, stamps.size() / kFilesPerStampWorker);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    const std::size_t slice = workers > 1 ? (stamps.size() + workers - 1) / workers : stamps.size();
+    try {
+        for (std::size_t w = 1; w < workers; ++w)
+            threads.emplace_back(stampSlice, w * slice, std::min(stamps.size(), (w + 1) * slice));
+    } catch (const std::system_error&) {
+        // No more threads: this one stamps what was not handed out.
+        stampSlice((threads.size() + 1) * slice, stamps.size());
+    }
+    stampSlice(0, std::min(slice, stamps.size()));
+    for (std::thread& t : threads)
+        t.join();
     ::closedir(dir);
     std::sort(stamps.begin(), stamps.end(), [](const FileStamp& a, const FileStamp& b) { return a.name < b.name; });
     return stamps;

@@ -17,11 +17,11 @@ const std::string& subjectKeyOf(const StoredCert& cert)
 
 StoreReading::StoreReading(StoreSnapshot whole) : whole_(std::move(whole)) {}
 
-StoreReading::StoreReading(const std::string& store, const std::vector<IndexEntry>& index) : store_(store)
+StoreReading::StoreReading(const std::string& store, std::vector<IndexEntry> index)
+    : store_(store), indexed_(std::move(index))
 {
-    for (const IndexEntry& e : index)
-        if (!e.sha1.empty())
-            indexed_.push_back(e);
+    indexed_.erase(std::remove_if(indexed_.begin(), indexed_.end(), [](const IndexEntry& e) { return e.sha1.empty(); }),
+                   indexed_.end());
 }
 
 std::size_t StoreReading::size() const { return whole_ ? whole_->size() : indexed_.size(); }

@@ -216,6 +216,22 @@ TEST_F(StoreIndexTest, StaleOrDamagedIndexesGiveTheAnswersOfAWholeReading)
 }
 
 // An edit in place that keeps the file's size, inode and modification time still makes the index stale.
+// Writes `bytes` over the file in place (same inode) and sets its times back.
+void editInPlaceWithTimesSetBack(const std::string& path, const std::string& bytes)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ::usleep(20000);  // a change time the file did not have
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST_F(StoreIndexTest, AnEditInPlaceWithItsTimeSetBackIsSeen)
 {
     const std::string first = storeFolder("MY") + "/00000001.der";
@@ -225,19 +241,33 @@ TEST_F(StoreIndexTest, AnEditInPlaceWithItsTimeSetBackIsSeen)
     ASSERT_EQ(findByFingerprint(L"MY", second).size(), 1u);
     ASSERT_TRUE(boost::filesystem::exists(indexFile("MY")));
 
-    struct stat st{};
-    ASSERT_EQ(::stat(first.c_str(), &st), 0);
-    ::usleep(20000);  // a change time the file did not have
-    {
-        const int fd = ::open(first.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-        ::close(fd);
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    editInPlaceWithTimesSetBack(first, second);
     newProcess();
     EXPECT_EQ(findByFingerprint(L"MY", second), (std::vector<std::string>{second, second}));
+}
+
+// A large store is stamped in slices side by side: an edit in any slice is seen.
+TEST_F(StoreIndexTest, EveryFileOfALargeStoreIsStamped)
+{
+    const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "store-index");
+    for (int i = 0; i < 1200; ++i)
+        si::seedStore("MY", bytes(CertSpec().commonName("Outro " + std::to_string(i)).key(key)
+                                      .serialHex(std::to_string(1000 + i)).issue(pki().issuingCa).der()));
+    const std::string second = orvalis_test::readFile(storeFolder("MY") + "/00000002.der");
+    newProcess();
+    ASSERT_EQ(findByFingerprint(L"MY", second).size(), 1u);
+    ASSERT_TRUE(boost::filesystem::exists(indexFile("MY")));
+    for (const char* name : {"00000003.der", "00000600.der", "00001100.der"}) {
+        const std::string path = storeFolder("MY") + "/" + name;
+        editInPlaceWithTimesSetBack(path, second);
+    }
+    newProcess();
+    EXPECT_EQ(findByFingerprint(L"MY", second).size(), 4u);
+    // The index written again is current: the next lookup reads only the four files that hold it.
+    newProcess();
+    const long before = fileReads();
+    EXPECT_EQ(findByFingerprint(L"MY", second).size(), 4u);
+    EXPECT_EQ(fileReads() - before, 4);
 }
 
 TEST_F(StoreIndexTest, AnotherProcessesChangeIsSeenAtTheNextRequest)
