@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 namespace kplatform {
 namespace standin {
@@ -80,34 +81,31 @@ bool isCertificateFile(const std::string& n)
 
 std::string attributeKey(const std::string& attribute) { return sha256Hex(attribute, kKeyBytes); }
 
-// Splits `line` at tabs into exactly `count` fields.
-bool fields(const std::string& text, std::size_t begin, std::size_t end, std::string* out, std::size_t count)
+// Splits the line text[begin, end) at tabs into exactly `count` fields.
+bool fields(const std::string& text, std::size_t begin, std::size_t end, std::string_view* out, std::size_t count)
 {
+    const std::string_view all(text);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t tab = i + 1 < count ? text.find('\t', begin) : end;
-        if (tab == std::string::npos || tab > end)
+        const std::size_t tab = i + 1 < count ? all.find('\t', begin) : end;
+        if (tab == std::string_view::npos || tab > end)
             return false;
-        out[i].assign(text, begin, tab - begin);
+        out[i] = all.substr(begin, tab - begin);
         begin = tab + 1;
     }
     return true;
 }
 
+// A decimal number written as the index writes it: digits, a minus sign only for signed fields.
 template <typename T>
-bool number(const std::string& text, T& value)
+bool number(std::string_view text, T& value)
 {
-    if (text.empty() || text.size() > 20 || text[0] == '+' || text[0] == ' ')
+    if (text.empty() || text.size() > 20)
         return false;
-    char* end = nullptr;
-    errno = 0;
-    if constexpr (std::is_signed<T>::value)
-        value = static_cast<T>(std::strtoll(text.c_str(), &end, 10));
-    else
-        value = text[0] == '-' ? 0 : static_cast<T>(std::strtoull(text.c_str(), &end, 10));
-    return end && *end == '\0' && errno == 0;
+    const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-bool isHex(const std::string& text, std::size_t size)
+bool isHex(std::string_view text, std::size_t size)
 {
     return text.size() == size &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -259,7 +257,7 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder,
     std::vector<IndexEntry> entries;
     entries.reserve(now.size());
     std::size_t at = sizeof kHeader - 1;
-    std::string f[7];
+    std::string_view f[7];
     while (at < body) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos || end >= body || entries.size() >= now.size() || !fields(text, at, end, f, 7))
