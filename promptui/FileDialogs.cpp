@@ -42,13 +42,12 @@ bool isFolder(const std::string& path)
 // valid file name. A folder alone ends with "/".
 std::string saveProposal(const std::string& given)
 {
-    const std::size_t slash = given.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : given.substr(0, slash + 1);
+    const std::string name = kplatform::nameOfPath(given);
+    std::string folder = given.substr(0, given.size() - name.size());  // with its "/", or empty
     if (folder.empty() || !isFolder(folder)) {
         const std::string documents = kplatform::documentsFolder();
         folder = (isFolder(documents) ? documents : kplatform::profileFolder()) + "/";
     }
-    const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
     return isWindowsFileName(name) ? folder + name : folder;
 }
 
