@@ -4,6 +4,7 @@
 #include "tests/chaininstaller/ChainTestSupport.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -66,23 +67,12 @@ bool waitFor(Done done, int seconds)
     return done();
 }
 
-// A display number whose lock and socket are free.
-int freeDisplay()
-{
-    for (int n = 90 + int(::getpid() % 200);; ++n) {
-        if (!orvalis_test::pathExists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            !orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)))
-            return n;
-    }
-}
-
 class GtkWindowTest : public orvalis_test::TempEnvTest {
 protected:
     // The installer's window on a display of its own, found by its title.
     struct Screen {
-        int number = freeDisplay();
-        std::string display = ":" + std::to_string(number);
-        Child xvfb{{"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}};
+        orvalis_test::XvfbServer xvfb{"800x600x24"};
+        std::string display = xvfb.display();
         std::string run(const std::string& command) const { return runShell("DISPLAY=" + display + " " + command).out; }
     };
 
@@ -131,8 +121,7 @@ TEST_F(GtkWindowTest, ButtonPressedWithXdotoolInstallsAndTheWindowIsDrawn)
     orvalis_test::writeFile(server->filesFolder() + "/Chains.xml", "<Chains><C file=\"janela.p7b\"/></Chains>");
 
     Screen screen;
-    ASSERT_TRUE(waitFor([&] { return orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(screen.number)); }, 20))
-        << "Xvfb did not start";
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
     const std::string withDisplay = "DISPLAY=" + screen.display + " ";
 
     Child installer({ORVALIS_KESTROCHA_BIN}, {{"DISPLAY", screen.display}});
@@ -180,8 +169,7 @@ TEST_F(GtkWindowTest, TheWholeFailureTextIsShownAndCanBeCopied)
                                  "/PelvaFiles/certificados/" + encoded + ": Unreachable";
 
     Screen screen;
-    ASSERT_TRUE(waitFor([&] { return orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(screen.number)); }, 20))
-        << "Xvfb did not start";
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
     Child installer({ORVALIS_KESTROCHA_BIN}, {{"DISPLAY", screen.display}});
     const std::string window = findWindow(screen);
     ASSERT_FALSE(window.empty()) << "the window did not appear";

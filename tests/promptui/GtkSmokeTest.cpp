@@ -1,7 +1,8 @@
-// The GTK backend on a real X display: Xvfb on a free display number, the PIN dialog driven by xdotool.
+// The GTK backend on a real X display: an Xvfb of its own, the PIN dialog driven by xdotool.
 // Typed text and Enter return the text; Escape and the close box cancel; a refused password shows the
 // error box.
 #include "tests/support/TestEnv.h"
+#include "tests/support/XvfbServer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -62,66 +63,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
-// An Xvfb server of its own, on the first display number nobody uses.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        for (int n = 57; n < 200 && pid_ < 0; ++n) {
-            if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                orvalis_test::pathExists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const pid_t pid = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"},
-                                    {}, -1);
-            if (pid < 0)
-                return;
-            const auto until = Clock::now() + std::chrono::seconds(15);
-            while (Clock::now() < until) {
-                int status = 0;
-                if (::waitpid(pid, &status, WNOHANG) == pid)
-                    break;  // another server took the number: try the next
-                // Ours only when its lock file names our server (two tests may race for a number).
-                if (orvalis_test::pathExists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-                    lockOwner(n) == pid) {
-                    pid_ = pid;
-                    display_ = ":" + std::to_string(n);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid_ < 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    static pid_t lockOwner(int n)
-    {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (!orvalis_test::pathExists(lock))
-            return -1;
-        try {
-            return static_cast<pid_t>(std::stol(orvalis_test::readFile(lock)));
-        } catch (const std::exception&) {
-            return -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 // The driver program asking for one PIN; its output is read when it ends.
 class Driver {
 public:
@@ -150,7 +91,7 @@ public:
             ::close(out_);
     }
     bool started() const { return pid_ > 0; }
-    // Everything printed until the driver ends (at most 30 s), and its exit status.
+    // Everything printed until the driver ends (at most 30 s, and 30 s more to exit), and its exit status.
     std::string finish(int& exitCode)
     {
         std::string text;
@@ -165,10 +106,19 @@ public:
                 break;
             text.append(buffer, static_cast<std::size_t>(n));
         }
+        // A driver still running at the deadline (a dialog left open) is stopped and counts as failed.
         int status = 0;
-        exitCode = ::waitpid(pid_, &status, WNOHANG) == pid_ || ::waitpid(pid_, &status, 0) == pid_
-                       ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
-                       : -1;
+        pid_t ended = 0;
+        const auto exitBy = Clock::now() + std::chrono::seconds(30);   // the leak check at exit takes a while
+        while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < exitBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == pid_)
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        else {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            exitCode = -1;
+        }
         pid_ = -1;
         return text;
     }
@@ -230,7 +180,7 @@ protected:
         return out;
     }
 
-    Xvfb xvfb;
+    orvalis_test::XvfbServer xvfb;
 };
 
 TEST_F(GtkSmokeTest, TypedTextAndEnterReturnIt)
