@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ namespace {
 
 const char* const kStores[] = {"MY", "CA", "ROOT", "AddressBook"};
 const char kHex[] = "0123456789abcdef";
+// An index from this size on (some 250 certificates) is read beside the stamping: below it, starting a
+// thread costs more than the reading.
+constexpr off_t kIndexBytesReadAside = 32 * 1024;
 
 std::string toHex(const std::string& bytes)
 {
@@ -402,14 +406,32 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
     StoreCache& cache = storeCache();
     const std::string folder = storeFolder(store);
     auto fits = [whole](const CachedStore& kept) { return !whole || kept.reading->whole(); };
+    bool kept = false;
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
         auto it = cache.stores.find(folder);
         if (!fresh && cache.scopeDepth > 0 && it != cache.stores.end() && it->second.checkedIn == cache.scope &&
             fits(it->second))
             return it->second.reading;
+        kept = it != cache.stores.end();
+    }
+    // With no reading kept to compare with, a large index is read on a thread of its own while the
+    // files are stamped.
+    std::optional<std::vector<IndexEntry>> index;
+    bool indexRead = false;
+    std::future<std::optional<std::vector<IndexEntry>>> indexReading;
+    if (!whole && !kept && storeIndexSize(folder) >= kIndexBytesReadAside) {
+        try {
+            indexReading = std::async(std::launch::async, readStoreIndex, folder);
+        } catch (const std::system_error&) {
+            // No thread: it is read after the stamps.
+        }
     }
     std::vector<FileStamp> stamp = stampOf(folder);
+    if (indexReading.valid()) {
+        index = indexReading.get();
+        indexRead = true;
+    }
     std::optional<CachedStore> previous;
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
@@ -426,8 +448,11 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
     // Read without the cache's lock: reading takes the stand-in's mutex, which callers take first.
     std::shared_ptr<const StoreReading> reading;
     if (!whole && stamp.size() > 1) {
+        if (!indexRead)
+            index = readStoreIndex(folder);
+        // The stamps end with the properties file's, which the index does not list.
         const std::vector<FileStamp> files(stamp.begin(), stamp.end() - 1);
-        if (std::optional<std::vector<IndexEntry>> index = readStoreIndex(folder, files))
+        if (index && indexDescribes(*index, files))
             reading = std::make_shared<const StoreReading>(store, std::move(*index));
     }
     if (!reading) {

@@ -7,10 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -29,8 +31,9 @@ const char kHeader[] = "orvaliser store index 1\n";
 const char kSumLabel[] = "sha256 ";
 const char kSuffix[] = ".der";
 constexpr std::size_t kKeyBytes = 16;
-constexpr std::size_t kStampWorkers = 8;
-constexpr std::size_t kFilesPerStampWorker = 128;
+constexpr std::size_t kStampWorkers = 2;
+constexpr std::size_t kFilesPerStampWorker = 512;
+constexpr std::size_t kFilesPerStampRun = 32;
 
 std::string hexOf(const unsigned char* bytes, std::size_t size)
 {
@@ -82,9 +85,8 @@ bool isCertificateFile(const std::string& n)
 std::string attributeKey(const std::string& attribute) { return sha256Hex(attribute, kKeyBytes); }
 
 // Splits the line text[begin, end) at tabs into exactly `count` fields.
-bool fields(const std::string& text, std::size_t begin, std::size_t end, std::string_view* out, std::size_t count)
+bool fields(std::string_view all, std::size_t begin, std::size_t end, std::string_view* out, std::size_t count)
 {
-    const std::string_view all(text);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t tab = i + 1 < count ? all.find('\t', begin) : end;
         if (tab == std::string_view::npos || tab > end)
@@ -132,6 +134,49 @@ bool readAll(const std::string& path, std::string& out, struct stat& st)
     return ok;
 }
 
+// A regular file read whole into memory mapped with its pages already in place: a large index is
+// read without a page fault a page or zeroing the buffer first.
+class FileBuffer {
+public:
+    FileBuffer() = default;
+    ~FileBuffer()
+    {
+        if (data_ != MAP_FAILED)
+            ::munmap(data_, capacity_);
+    }
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+
+    bool read(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st{};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        if (ok) {
+            capacity_ = static_cast<std::size_t>(st.st_size);
+            data_ = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            ok = data_ != MAP_FAILED;
+        }
+        while (ok && size_ < capacity_) {
+            const ssize_t r = ::read(fd, static_cast<char*>(data_) + size_, capacity_ - size_);
+            if (r < 0 && errno == EINTR)
+                continue;
+            ok = r > 0;
+            size_ += r > 0 ? static_cast<std::size_t>(r) : 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    std::string_view text() const { return std::string_view(static_cast<const char*>(data_), size_); }
+
+private:
+    void* data_ = MAP_FAILED;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
 } // namespace
 
 std::vector<FileStamp> certificateFileStamps(const std::string& folder)
@@ -145,28 +190,33 @@ std::vector<FileStamp> certificateFileStamps(const std::string& folder)
         if (isCertificateFile(name))
             stamps.push_back(FileStamp{std::move(name)});
     }
-    // One stat a file is most of this call's cost in a large store; slices of the folder are stamped side
-    // by side, each worker writing only its own stamps.
+    // One stat a file is most of this call's cost in a large store: a few threads stamp side by side,
+    // each taking the next run of files until none is left (a thread costs as much to start as a few
+    // hundred stats).
     const int at = ::dirfd(dir);
-    auto stampSlice = [&stamps, at](std::size_t begin, std::size_t end) noexcept {
-        for (std::size_t i = begin; i < end; ++i) {
-            struct stat st{};
-            if (::fstatat(at, stamps[i].name.c_str(), &st, 0) == 0)
-                stampInPlace(stamps[i], st);
+    std::atomic<std::size_t> next{0};
+    auto stampRuns = [&stamps, &next, at]() noexcept {
+        for (;;) {
+            const std::size_t begin = next.fetch_add(kFilesPerStampRun);
+            if (begin >= stamps.size())
+                return;
+            for (std::size_t i = begin; i < std::min(stamps.size(), begin + kFilesPerStampRun); ++i) {
+                struct stat st{};
+                if (::fstatat(at, stamps[i].name.c_str(), &st, 0) == 0)
+                    stampInPlace(stamps[i], st);
+            }
         }
     };
     const std::size_t workers = std::min<std::size_t>(kStampWorkers, stamps.size() / kFilesPerStampWorker);
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    const std::size_t slice = workers > 1 ? (stamps.size() + workers - 1) / workers : stamps.size();
     try {
-        for (std::size_t w = 1; w < workers; ++w)
-            threads.emplace_back(stampSlice, w * slice, std::min(stamps.size(), (w + 1) * slice));
+        while (threads.size() < workers)
+            threads.emplace_back(stampRuns);
     } catch (const std::system_error&) {
-        // No more threads: this one stamps what was not handed out.
-        stampSlice((threads.size() + 1) * slice, stamps.size());
+        // No more threads: the ones started and this one share the work.
     }
-    stampSlice(0, std::min(slice, stamps.size()));
+    stampRuns();
     for (std::thread& t : threads)
         t.join();
     ::closedir(dir);
@@ -239,11 +289,13 @@ bool storeIndexIs(const std::string& folder, const std::string& text)
     return readAll(storeIndexFile(folder), held, st) && held == text;
 }
 
-std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder, const std::vector<FileStamp>& now)
+std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder)
 {
-    std::string text;
-    struct stat st{};
-    if (!readAll(storeIndexFile(folder), text, st) || text.compare(0, sizeof kHeader - 1, kHeader) != 0)
+    FileBuffer file;
+    if (!file.read(storeIndexFile(folder)))
+        return std::nullopt;
+    const std::string_view text = file.text();
+    if (text.compare(0, sizeof kHeader - 1, kHeader) != 0)
         return std::nullopt;
     // The check sum line ends the file and covers everything before it.
     const std::size_t sumLength = sizeof kSumLabel - 1 + 64 + 1;
@@ -255,12 +307,12 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder,
         return std::nullopt;
 
     std::vector<IndexEntry> entries;
-    entries.reserve(now.size());
     std::size_t at = sizeof kHeader - 1;
+    entries.reserve(static_cast<std::size_t>(std::count(text.begin() + at, text.begin() + body, '\n')));
     std::string_view f[7];
     while (at < body) {
         const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos || end >= body || entries.size() >= now.size() || !fields(text, at, end, f, 7))
+        if (end == std::string_view::npos || end >= body || !fields(text, at, end, f, 7))
             return std::nullopt;
         at = end + 1;
         IndexEntry e;
@@ -268,8 +320,6 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder,
             !number(f[4], e.file.ctime))
             return std::nullopt;
         e.file.name = f[0];
-        if (e.file != now[entries.size()])
-            return std::nullopt;  // stale: the folder's files changed since it was written
         if (f[5] != "-") {
             if (!isHex(f[5], 40) || !(f[6] == "*" || isHex(f[6], 2 * kKeyBytes)))
                 return std::nullopt;
@@ -280,9 +330,23 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder,
         }
         entries.push_back(std::move(e));
     }
-    if (entries.size() != now.size())
-        return std::nullopt;
     return entries;
+}
+
+off_t storeIndexSize(const std::string& folder)
+{
+    struct stat st{};
+    return ::stat(storeIndexFile(folder).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+bool indexDescribes(const std::vector<IndexEntry>& entries, const std::vector<FileStamp>& now)
+{
+    if (entries.size() != now.size())
+        return false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (entries[i].file != now[i])
+            return false;
+    return true;
 }
 
 } // namespace detail

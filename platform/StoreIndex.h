@@ -49,9 +49,13 @@ struct IndexEntry {
     std::string subjectKey;  // empty when sha1 is
 };
 
-// The store folder's index when it describes exactly the files `now` (certificateFileStamps); nothing
-// when it is missing, damaged or stale.
-std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder, const std::vector<FileStamp>& now);
+// The store folder's index as written, not yet compared with the files; nothing when it is missing or
+// damaged.
+std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder);
+// The size of the folder's index file (0 when there is none): what reading it will cost.
+off_t storeIndexSize(const std::string& folder);
+// Whether the index entries describe exactly the files `now` (certificateFileStamps): else it is stale.
+bool indexDescribes(const std::vector<IndexEntry>& entries, const std::vector<FileStamp>& now);
 // Whether the folder's index file holds exactly `text` (so it need not be written).
 bool storeIndexIs(const std::string& folder, const std::string& text);
 // The index file's text for the entries; empty when a file name cannot be written in it.

@@ -246,7 +246,7 @@ TEST_F(StoreIndexTest, AnEditInPlaceWithItsTimeSetBackIsSeen)
     EXPECT_EQ(findByFingerprint(L"MY", second), (std::vector<std::string>{second, second}));
 }
 
-// A large store is stamped in slices side by side: an edit in any slice is seen.
+// A large store is stamped by several threads while its index is read on another: an edit anywhere is seen.
 TEST_F(StoreIndexTest, EveryFileOfALargeStoreIsStamped)
 {
     const orvalis_test::TestKey key = orvalis_test::TestKey::pooled(orvalis_test::KeyType::EcP256, "store-index");
