@@ -45,6 +45,22 @@ def frame(request):
     return struct.pack("<I", len(text)) + text
 
 
+def write_request(path, request):
+    """Writes the framed request to path; answers the path."""
+    with open(path, "wb") as f:
+        f.write(frame(request))
+    return path
+
+
+def arguments(default_runs, default_sizes):
+    """BUILD_DIR [RUNS] [SIZES] from the command line: (build folder, runs, sizes), or None (usage)."""
+    if len(sys.argv) < 2:
+        return None
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else default_runs
+    sizes = [int(n) for n in (sys.argv[3] if len(sys.argv) > 3 else default_sizes).split(",")]
+    return os.path.abspath(sys.argv[1]), runs, sizes
+
+
 def answer_of(raw):
     return json.loads(raw[4:])
 
@@ -149,12 +165,11 @@ def report(label, host_label, peer_label, figures):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = arguments(5, "100,1000,2000")
+    if not args:
         print(__doc__, file=sys.stderr)
         return 2
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    sizes = [int(n) for n in (sys.argv[3] if len(sys.argv) > 3 else "100,1000,2000").split(",")]
+    build, runs, sizes = args
     host = f"{build}/host/OrvaliserHost"
     maker = f"{build}/tests/pki/make-test-pki"
     seeder = f"{build}/bench/bench-seed-store"
@@ -167,9 +182,7 @@ def main():
         largest = max(sizes)
         make_certificates(maker, work, largest + TOKEN_CERTS)
 
-        list_request = f"{work}/list.bin"
-        with open(list_request, "wb") as f:
-            f.write(frame({"action": "listCertificates", "repository": "CAPI"}))
+        list_request = write_request(f"{work}/list.bin", {"action": "listCertificates", "repository": "CAPI"})
 
         def host_run(request_file, env):
             return host_call(host, request_file, env)
@@ -197,9 +210,8 @@ def main():
         # A token of 20 certificates that no store holds, beside the personal store of 1,000 (else the
         # largest one).
         fill_token(work, largest + 1)
-        token_request = f"{work}/token.bin"
-        with open(token_request, "wb") as f:
-            f.write(frame({"action": "listCertificates", "repository": "PKCS11", "provider": SOFTHSM}))
+        token_request = write_request(f"{work}/token.bin", {"action": "listCertificates", "repository": "PKCS11",
+                                                            "provider": SOFTHSM})
         beside = 1000 if 1000 in envs else largest
         env = envs[beside]
         listed = answer_of(host_run(token_request, env)()[1]).get("result")
@@ -212,9 +224,7 @@ def main():
         report(f"token of {TOKEN_CERTS}, {beside} unrelated personal certificates", "host",
                "pkcs11-tool --list-objects", figures)
 
-        version_request = f"{work}/version.bin"
-        with open(version_request, "wb") as f:
-            f.write(frame({"action": "getVersion"}))
+        version_request = write_request(f"{work}/version.bin", {"action": "getVersion"})
         figures = paired(max(runs, 21), host_run(version_request, env), lambda: timed(["openssl", "version"]))
         report("getVersion", "host", "openssl version", figures)
         return 0

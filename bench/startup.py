@@ -18,23 +18,16 @@ defaults to 21, SIZES (personal-store sizes for the token case) to 0,2000,4000.
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
-from list_certificates import (SOFTHSM, TOKEN_CERTS, answer_of, fill_token, frame, host_call, make_certificates,
-                               prerequisites_present, private_environment, run, seed_stores, timed)
+from list_certificates import (SOFTHSM, TOKEN_CERTS, answer_of, arguments, fill_token, host_call, make_certificates,
+                               prerequisites_present, private_environment, run, seed_stores, timed, write_request)
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 
 # Ratio host/peer that each case should stay within.
 TARGETS = {"getVersion": 1.5, "sign": 1.5, "token": 2.0}
-
-
-def write_request(path, request):
-    with open(path, "wb") as f:
-        f.write(frame(request))
-    return path
 
 
 def interleaved(runs, cases):
@@ -52,12 +45,11 @@ def interleaved(runs, cases):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = arguments(21, "0,2000,4000")
+    if not args:
         print(__doc__, file=sys.stderr)
         return 2
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
-    sizes = [int(n) for n in (sys.argv[3] if len(sys.argv) > 3 else "0,2000,4000").split(",")]
+    build, runs, sizes = args
     host = f"{build}/host/OrvaliserHost"
     maker = f"{build}/tests/pki/make-test-pki"
     seeder = f"{build}/bench/bench-seed-store"

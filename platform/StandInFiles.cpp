@@ -417,8 +417,6 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
     }
     // With no reading kept to compare with, a large index is read on a thread of its own while the
     // files are stamped.
-    std::optional<std::vector<IndexEntry>> index;
-    bool indexRead = false;
     std::future<std::optional<std::vector<IndexEntry>>> indexReading;
     if (!whole && !kept && storeIndexSize(folder) >= kIndexBytesReadAside) {
         try {
@@ -428,10 +426,6 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
         }
     }
     std::vector<FileStamp> stamp = stampOf(folder);
-    if (indexReading.valid()) {
-        index = indexReading.get();
-        indexRead = true;
-    }
     std::optional<CachedStore> previous;
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
@@ -448,8 +442,8 @@ std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fre
     // Read without the cache's lock: reading takes the stand-in's mutex, which callers take first.
     std::shared_ptr<const StoreReading> reading;
     if (!whole && stamp.size() > 1) {
-        if (!indexRead)
-            index = readStoreIndex(folder);
+        std::optional<std::vector<IndexEntry>> index =
+            indexReading.valid() ? indexReading.get() : readStoreIndex(folder);
         // The stamps end with the properties file's, which the index does not list.
         const std::vector<FileStamp> files(stamp.begin(), stamp.end() - 1);
         if (index && indexDescribes(*index, files))

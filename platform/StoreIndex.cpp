@@ -113,6 +113,21 @@ bool isHex(std::string_view text, std::size_t size)
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Reads exactly `size` bytes; false when the file ends first or a read fails.
+bool readExactly(int fd, char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t r = ::read(fd, into + done, size - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
 bool readAll(const std::string& path, std::string& out, struct stat& st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -121,14 +136,7 @@ bool readAll(const std::string& path, std::string& out, struct stat& st)
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (ok && done < out.size()) {
-            const ssize_t r = ::read(fd, &out[done], out.size() - done);
-            if (r < 0 && errno == EINTR)
-                continue;
-            ok = r > 0;
-            done += r > 0 ? static_cast<std::size_t>(r) : 0;
-        }
+        ok = readExactly(fd, &out[0], out.size());
     }
     ::close(fd);
     return ok;
@@ -142,7 +150,7 @@ public:
     ~FileBuffer()
     {
         if (data_ != MAP_FAILED)
-            ::munmap(data_, capacity_);
+            ::munmap(data_, size_);
     }
     FileBuffer(const FileBuffer&) = delete;
     FileBuffer& operator=(const FileBuffer&) = delete;
@@ -155,16 +163,9 @@ public:
         struct stat st{};
         bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
         if (ok) {
-            capacity_ = static_cast<std::size_t>(st.st_size);
-            data_ = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            ok = data_ != MAP_FAILED;
-        }
-        while (ok && size_ < capacity_) {
-            const ssize_t r = ::read(fd, static_cast<char*>(data_) + size_, capacity_ - size_);
-            if (r < 0 && errno == EINTR)
-                continue;
-            ok = r > 0;
-            size_ += r > 0 ? static_cast<std::size_t>(r) : 0;
+            size_ = static_cast<std::size_t>(st.st_size);
+            data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            ok = data_ != MAP_FAILED && readExactly(fd, static_cast<char*>(data_), size_);
         }
         ::close(fd);
         return ok;
@@ -173,7 +174,6 @@ public:
 
 private:
     void* data_ = MAP_FAILED;
-    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <random>
+
 namespace files_test {
 
 using orvalis_test::runShell;
@@ -65,6 +67,15 @@ std::string base64(const std::string& bytes)
                                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
     out.resize(std::size_t(length));
     return out;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(random());
+    return bytes;
 }
 
 Json::Value item(const std::string& path, const std::string& type, const std::string& value,

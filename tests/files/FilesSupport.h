@@ -32,6 +32,8 @@ struct Signer {
 };
 
 std::string base64(const std::string& bytes);
+// `size` bytes of a fixed pseudo-random sequence: a document to sign.
+std::string randomBytes(std::size_t size, unsigned seed);
 
 // One element of a signFiles "content" list (empty members left out), a list of one, the request, and
 // one result object of the answer.

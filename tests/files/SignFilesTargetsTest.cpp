@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -63,12 +62,8 @@ protected:
         writeFile(app + "/getmac", "#!/bin/sh\n");
 
         signer = std::make_unique<files_test::Signer>(env.path("pki"));
-        std::mt19937 random(28);
-        std::string bytes(50000, '\0');
-        for (char& c : bytes)
-            c = char(random());
         data = work + "/contrato.pdf";
-        writeFile(data, bytes);
+        writeFile(data, files_test::randomBytes(50000, 28));
         signature = signer->detachedSignature(data);
 
         // A vault with one entry, and a key container with the person's key.

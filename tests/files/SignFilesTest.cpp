@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -41,12 +40,8 @@ protected:
         work = env.path("work");
         runShell("mkdir -p '" + work + "'");
         signer = std::make_unique<files_test::Signer>(env.path("pki"));
-        std::mt19937 random(14);
-        std::string bytes(200000, '\0');
-        for (char& c : bytes)
-            c = char(random());
         data = work + "/documento de identificação.pdf";
-        writeFile(data, bytes);
+        writeFile(data, files_test::randomBytes(200000, 14));
         signature = signer->detachedSignature(data);
         sigFile = work + "/assinatura.p7s";
         writeFile(sigFile, signature);
