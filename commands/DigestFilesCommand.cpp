@@ -2,7 +2,7 @@
 
 #include "Common/Headers/JsonKeys.h"
 #include "Common/Headers/Log.h"
-#include "commands/RegularFile.h"
+#include "platform/RegularFile.h"
 #include "commands/ResponseSender.h"
 #include "host/OrvaliserFactory.h"
 #include "host/ParamException.h"
@@ -26,7 +26,7 @@ const char* const kNotExist = "not exist";
 // Feeds the whole regular file to the hash; false when it is not a regular file or a read fails.
 bool hashRegularFile(const std::string& path, HashTransformation& hash)
 {
-    RegularFile file(path);
+    kplatform::RegularFile file(path);
     if (!file.isOpen())
         return false;
     std::vector<unsigned char> buffer(DigestFilesCommand::kBlockSize);

@@ -1,6 +1,6 @@
 #include "commands/OutputTarget.h"
 
-#include "commands/RegularFile.h"
+#include "platform/RegularFile.h"
 #include "commands/SignedDataLayout.h"
 #include "host/ProgramFile.h"
 #include "platform/Folders.h"
@@ -89,7 +89,7 @@ bool replaceable(const std::string& path, std::size_t existingLimit)
     if (st.st_size == 0)
         return true;
     Bytes existing;
-    return RegularFile(path).readAll(existingLimit, existing) && isCmsSignedData(existing);
+    return kplatform::RegularFile(path).readAll(existingLimit, existing) && isCmsSignedData(existing);
 }
 
 } // namespace

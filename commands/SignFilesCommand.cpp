@@ -4,7 +4,7 @@
 #include "Common/Headers/Log.h"
 #include "commands/NssSignature.h"
 #include "commands/OutputTarget.h"
-#include "commands/RegularFile.h"
+#include "platform/RegularFile.h"
 #include "commands/ResponseSender.h"
 #include "commands/SignedDataLayout.h"
 #include "commands/net/HostNotFoundException.h"
@@ -164,7 +164,7 @@ Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signa
 {
     const std::string output = !item.outPutPath.empty() ? item.outPutPath : item.path + kDetachedSuffix;
     Bytes bytes = signature;
-    if (!item.sourceFile.empty() && !RegularFile(item.sourceFile).readAll(kSignatureLimit, bytes))
+    if (!item.sourceFile.empty() && !kplatform::RegularFile(item.sourceFile).readAll(kSignatureLimit, bytes))
         return addFileResult(item.path, false, kSourceUnreadable);
     // Only a signature may be written: never arbitrary bytes or a copy of an arbitrary file.
     if (!isCmsSignedData(bytes))
@@ -183,7 +183,7 @@ Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signa
 Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signature)
 {
     Bytes der = signature;
-    if (!item.sourceFile.empty() && !RegularFile(item.sourceFile).readAll(kSignatureLimit, der))
+    if (!item.sourceFile.empty() && !kplatform::RegularFile(item.sourceFile).readAll(kSignatureLimit, der))
         return addFileResult(item.path, false, kSourceUnreadable);
     if (der.empty())
         throw ParamExceptionJsonFormat(makeError(1, "Assinatura inexistente."));
@@ -193,7 +193,7 @@ Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signa
     if (!nssDecodesSignedData(der) || !layout.parse(der))
         throw ParamExceptionJsonFormat(makeError(3, "falha create signed data."));
 
-    RegularFile content(item.path);
+    kplatform::RegularFile content(item.path);
     if (!content.isOpen())
         return addFileResult(item.path, false, kFileUnreadable);
     if (content.size() >= kAttachedLimit)

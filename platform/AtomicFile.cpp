@@ -60,6 +60,20 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : pat
     folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         fail("cannot create temporary file for", path, "cannot create a temporary file");
+    create(folderPath, mode);
+}
+
+AtomicFileWriter::AtomicFileWriter(int folderFd, const std::string& name, unsigned mode)
+    : path(name), name(name)
+{
+    folder = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0)
+        fail("cannot create temporary file for", path, "cannot create a temporary file");
+    create(".", mode);
+}
+
+void AtomicFileWriter::create(const std::string& folderPath, unsigned mode)
+{
     for (int attempt = 0; fd < 0; ++attempt) {
         const std::string candidate = randomTemporaryName();
         if (!candidate.empty())

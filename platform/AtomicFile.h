@@ -31,6 +31,9 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
 class AtomicFileWriter {
 public:
     AtomicFileWriter(const std::string& path, unsigned mode);
+    // The target `name` inside the open folder `folder` (a descriptor the caller keeps; the writer holds a
+    // duplicate): the temporary file and the rename stay in that folder whatever its path becomes.
+    AtomicFileWriter(int folder, const std::string& name, unsigned mode);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -39,6 +42,7 @@ public:
     void commit();
 
 private:
+    void create(const std::string& folderPath, unsigned mode);
     void release();
 
     std::string path;

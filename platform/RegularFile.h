@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace OrvalisLibrary {
+namespace kplatform {
 
 class RegularFile {
 public:
@@ -28,4 +28,4 @@ private:
     std::uint64_t length = 0;
 };
 
-} // namespace OrvalisLibrary
+} // namespace kplatform

@@ -1,4 +1,4 @@
-#include "commands/RegularFile.h"
+#include "platform/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace OrvalisLibrary {
+namespace kplatform {
 
 RegularFile::RegularFile(const std::string& path)
 {
@@ -61,4 +61,4 @@ bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
     return true;
 }
 
-} // namespace OrvalisLibrary
+} // namespace kplatform
