@@ -4,6 +4,7 @@
 #include "host/KestroApplication.h"
 #include "host/LogSetup.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,9 +28,11 @@ int main(int argc, char** argv)
 {
     using namespace OrvalisLibrary;
 
-    // PINs and passwords pass through this process: it never leaves a core file, whatever limit it inherited.
+    // PINs and passwords pass through this process: it never leaves a core file, whatever limit it inherited
+    // or wherever the system pipes its dumps, and no other process of the user may attach to it or read
+    // its memory.
     const struct rlimit noCore = {0, 0};
-    if (::setrlimit(RLIMIT_CORE, &noCore) != 0)
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         return -1;
 
     // Standard output carries the answer and nothing else.

@@ -2,15 +2,18 @@
 
 #include "platform/Folders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace kplatform {
@@ -23,11 +26,17 @@ namespace {
     throw FileWriteError(step + " " + path + ": " + system, (shortStep.empty() ? step : shortStep) + ": " + system);
 }
 
-// ".tmp-" and 12 random letters and digits: 17 bytes, whatever the target's name.
+const char kTemporaryPrefix[] = ".tmp-";
+constexpr std::size_t kTemporaryRandomLength = 12;
+
+std::atomic<bool> namedTemporariesOnly{false};
+
+// ".tmp-" and 12 random letters and digits: 17 bytes, whatever the target's name. "" (errno set) when
+// no random bytes can be had.
 std::string randomTemporaryName()
 {
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[12];
+    unsigned char random[kTemporaryRandomLength];
     std::size_t got = 0;
     while (got < sizeof random) {
         const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
@@ -35,11 +44,64 @@ std::string randomTemporaryName()
             return std::string();
         got += n > 0 ? std::size_t(n) : 0;
     }
-    std::string name = ".tmp-";
+    std::string name = kTemporaryPrefix;
     for (unsigned char r : random)
         name += kAlphabet[r % (sizeof kAlphabet - 1)];
     return name;
 }
+
+bool isTemporaryName(const char* name)
+{
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
+        return false;
+    for (std::size_t i = prefix; i < prefix + kTemporaryRandomLength; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return name[prefix + kTemporaryRandomLength] == '\0';
+}
+
+// Gives a fresh temporary name to whatever `place` puts into the folder, trying again while a name is
+// taken (EEXIST). Returns the name, or "" with errno set.
+template <typename Place>
+std::string placeUnderTemporaryName(Place place)
+{
+    for (int attempt = 0; attempt <= 100; ++attempt) {
+        const std::string candidate = randomTemporaryName();
+        if (candidate.empty())
+            return candidate;
+        if (place(candidate))
+            return candidate;
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed regular file in the folder, or -1 with errno set. EOPNOTSUPP also when /proc cannot
+// show it: it could never be given a name.
+int openUnnamed(int folder, unsigned mode)
+{
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd < 0)
+        return -1;
+    struct stat own{};
+    struct stat shown{};
+    if (::fstat(fd, &own) != 0 || ::stat(procPathOf(fd).c_str(), &shown) != 0 || own.st_dev != shown.st_dev ||
+        own.st_ino != shown.st_ino) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+// What a file system (or a kernel) that does not offer unnamed files answers.
+bool refusesUnnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 } // namespace
 
@@ -74,19 +136,22 @@ AtomicFileWriter::AtomicFileWriter(int folderFd, const std::string& name, unsign
 
 void AtomicFileWriter::create(const std::string& folderPath, unsigned mode)
 {
-    for (int attempt = 0; fd < 0; ++attempt) {
-        const std::string candidate = randomTemporaryName();
-        if (!candidate.empty())
+    if (!namedTemporariesOnly)
+        fd = openUnnamed(folder, mode);
+    if (fd >= 0) {
+        temporary = "temporary file for " + path;
+    } else if (namedTemporariesOnly || refusesUnnamed(errno)) {
+        temporaryName = placeUnderTemporaryName([this](const std::string& candidate) {
             fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            temporaryName = candidate;
-            temporary = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
-        } else if (candidate.empty() || errno != EEXIST || attempt == 100) {
-            const int saved = errno;
-            release();
-            errno = saved;
-            fail("cannot create temporary file for", path, "cannot create a temporary file");
-        }
+            return fd >= 0;
+        });
+        temporary = (folderPath == "/" ? "" : folderPath) + "/" + temporaryName;
+    }
+    if (fd < 0) {
+        const int saved = errno;
+        release();
+        errno = saved;
+        fail("cannot create temporary file for", path, "cannot create a temporary file");
     }
     if (::fchmod(fd, mode) != 0) {
         const int saved = errno;
@@ -133,6 +198,15 @@ void AtomicFileWriter::commit()
 {
     if (::fsync(fd) != 0)
         fail("cannot sync", temporary);
+    if (temporaryName.empty()) {
+        // Complete and synced: only now does the unnamed file get a name, beside the target.
+        const std::string shown = procPathOf(fd);
+        temporaryName = placeUnderTemporaryName([this, &shown](const std::string& candidate) {
+            return ::linkat(AT_FDCWD, shown.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (temporaryName.empty())
+            fail("cannot replace", path);
+    }
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0)
@@ -152,6 +226,29 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, unsi
     AtomicFileWriter writer(path, mode);
     writer.write(bytes.data(), bytes.size());
     writer.commit();
+}
+
+void removeStaleTemporaries(const std::string& folderPath)
+{
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        struct stat st{};
+        if (isTemporaryName(entry->d_name) && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+}
+
+void useNamedTemporariesOnly(bool on)
+{
+    namedTemporariesOnly = on;
 }
 
 unsigned ordinaryFileMode()

@@ -1,7 +1,9 @@
 #pragma once
 // The one way to replace a file that must never be left half-written (keys, the vault, stores,
 // signatures): write a temporary file beside it, fsync, rename over the target, fsync the folder.
-// The temporary file's name is short and of fixed length, so any name legal for the target works.
+// The temporary file has no name while it is written (O_TMPFILE), so a killed writer leaves nothing; it is
+// linked under a short name of fixed length only once complete and synced, then renamed over the target.
+// Where the file system refuses unnamed files (or /proc is missing) it is created under that name at once.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -47,12 +49,20 @@ private:
 
     std::string path;
     std::string name;           // the target's name in its folder
-    std::string temporaryName;  // the temporary file's name in the same folder
+    std::string temporaryName;  // the temporary file's name in the same folder; "" while it has none
     std::string temporary;      // its path, for messages
     int folder = -1;            // the folder, held open so both names stay in the same one
     int fd = -1;
     bool committed = false;
 };
+
+// Removes the temporary files a killed writer left in `folder`: regular files named exactly as this writer
+// names them (".tmp-" and 12 letters or digits). Only for folders of the host's own, and only while the
+// lock that every writer there holds is held. Failures are ignored: a leftover stays until next time.
+void removeStaleTemporaries(const std::string& folder);
+
+// For tests: writers act as on a file system that refuses unnamed files while this is set.
+void useNamedTemporariesOnly(bool on);
 
 // 0666 without the bits of the process's umask: the mode of an ordinary new file.
 unsigned ordinaryFileMode();

@@ -203,6 +203,7 @@ StoreFileLock::StoreFileLock(const std::string& store) : folder_(store.empty() ?
         }
         held.fd = fd;
         held.depth = 1;
+        removeStaleTemporaries(folder_);  // no writer is at work in the folder now
     } catch (...) {
         heldLocks().erase(folder_);
         state().mutex.unlock();

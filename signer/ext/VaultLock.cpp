@@ -1,5 +1,6 @@
 #include "signer/ext/VaultLock.h"
 
+#include "platform/AtomicFile.h"
 #include "signer/Exceptions.h"
 #include "signer/ext/VaultStorage.h"
 
@@ -62,6 +63,13 @@ VaultLock::VaultLock()
     }
     s.fd = fd;
     s.depth = 1;
+    // No writer is at work in the vault's folders now: what a killed one left there goes.
+    try {
+        for (const std::string& folder : vaultKeptFolders())
+            kplatform::removeStaleTemporaries(folder);
+    } catch (...) {
+        // the lock is held all the same; leftovers wait for the next time
+    }
 }
 
 VaultLock::~VaultLock()

@@ -1,6 +1,7 @@
 #pragma once
 // The exclusive lock that serialises changes of the key vault between processes: flock on a lock file
-// in the vault folder. Re-entrant inside one process (nested locks share the one file lock).
+// in the vault folder. Re-entrant inside one process (nested locks share the one file lock). Taking it
+// removes the temporary files that a killed writer left in the vault's folders.
 #include <string>
 
 namespace kestro {

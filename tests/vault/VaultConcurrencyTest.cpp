@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 using namespace kestro::signer;
@@ -102,6 +103,52 @@ TEST_F(VaultConcurrencyTest, WriterKilledMidSaveLeavesAReadableVault)
     // The lock died with the writer: a change goes through at once.
     OrvalisRepository vault;
     EXPECT_TRUE(vault.removeEntry(Certificate(kept.pem())));
+}
+
+// A writer killed at each step of a save (strace sends SIGKILL as the step's call begins): with the new vault
+// written but not yet synced, synced but not yet named, named but not yet renamed over the vault. The vault
+// keeps its content and its folders gain no file; the name the last kill left goes with the next change.
+TEST_F(VaultConcurrencyTest, WriterKilledAtEachStepOfASaveAddsNoFile)
+{
+    ASSERT_TRUE(orvalis_test::installed("strace", "strace"));
+    TestCert kept = CertSpec().commonName("ENTRADA ANTERIOR").issue(concurrencyCa());
+    TestCert added = CertSpec().commonName("ENTRADA INTERROMPIDA").issue(concurrencyCa());
+    auto r = orvalis_test::runShell(std::string(VAULT_WRITER_BIN) + " add " + shellQuoted(writeP12(kept, "kept")) +
+                                    " p12 senha");
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    const std::string addition = std::string(VAULT_WRITER_BIN) + " add " + shellQuoted(writeP12(added, "added")) +
+                                 " p12 senha";
+    const std::string vault = orvalis_test::readFile(vaultFilePath());
+    auto listing = [] {
+        std::string all;
+        for (const std::string& folder : vaultKeptFolders())
+            all += folder + ":\n" + orvalis_test::runShell("ls -A " + shellQuoted(folder)).out;
+        return all;
+    };
+    const std::string before = listing();
+
+    for (const char* step : {"fsync", "linkat", "renameat,renameat2"}) {
+        SCOPED_TRACE(step);
+        // LeakSanitizer cannot run under ptrace, and a killed process has nothing to check.
+        r = orvalis_test::runShell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -e trace=" +
+                                   std::string(step) + " -e inject=" + step + ":signal=KILL:when=1 " + addition);
+        EXPECT_NE(0, r.exitCode) << r.err;
+        EXPECT_TRUE(vault == orvalis_test::readFile(vaultFilePath())) << "the vault file changed";
+        const std::string after = listing();
+        if (std::string(step) == "fsync" || std::string(step) == "linkat") {
+            EXPECT_EQ(before, after);
+        } else {
+            // Killed between naming and renaming: one temporary file of the writer's naming in the vault folder.
+            EXPECT_NE(before, after);
+            EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\.tmp-[A-Za-z0-9]{12}\n)"))) << after;
+        }
+    }
+    EXPECT_EQ(std::set<std::string>{Certificate(kept.pem()).fingerprint()}, fingerprintsInVault());
+
+    r = orvalis_test::runShell(addition);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(before, listing());
+    EXPECT_EQ(2u, fingerprintsInVault().size());
 }
 
 // A process whose file writes fail (size limit) reports the failure, leaves the vault file as it was,
