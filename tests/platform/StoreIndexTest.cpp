@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -213,6 +214,60 @@ TEST_F(StoreIndexTest, StaleOrDamagedIndexesGiveTheAnswersOfAWholeReading)
         si::reset();
         SetUp();
     }
+}
+
+// Ends the test with a message when a reading waits on a FIFO (which would hang it for ever).
+class WaitGuard {
+public:
+    WaitGuard()
+    {
+        std::signal(SIGALRM, [](int) {
+            const char message[] = "a store reading waited on a FIFO\n";
+            (void)!::write(2, message, sizeof message - 1);
+            ::_exit(1);
+        });
+        ::alarm(120);
+    }
+    ~WaitGuard()
+    {
+        ::alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
+    }
+};
+
+// What is no regular file in a store folder (a FIFO, a folder, a link even to a certificate) is skipped as
+// a damaged file is, by whole readings, lookups and changes alike: no reading waits on the FIFO, and the
+// index written beside them is used.
+TEST_F(StoreIndexTest, WhatIsNoRegularFileIsSkippedAsADamagedFileIs)
+{
+    const WaitGuard guard;
+    const std::vector<std::string> expected = wholeAnswers();
+    HCERTSTORE my = openStore(L"MY");
+    const std::vector<Bytes> listed = enumerate(my);
+    CertCloseStore(my, 0);
+    const std::string folder = storeFolder("MY") + "/";
+    ASSERT_EQ(::mkfifo((folder + "00000040.der").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((folder + "00000041.der").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(file("company.der", pki().company.der()).c_str(), (folder + "00000042.der").c_str()), 0);
+    orvalis_test::writeFile(folder + "00000043.der", "damaged");
+
+    newProcess();
+    my = openStore(L"MY");
+    EXPECT_EQ(enumerate(my), listed);
+    CertCloseStore(my, 0);
+    newProcess();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_TRUE(findByFingerprint(L"MY", pki().company.der()).empty());
+    newProcess();
+    const long before = fileReads();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_EQ(fileReads() - before, 3);  // through the index, as in a store without those files
+
+    si::seedStore("MY", bytes(pki().company.der()));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(folder + "00000044.der"));
+    my = openStore(L"MY");
+    EXPECT_EQ(enumerate(my).size(), listed.size() + 1);
+    CertCloseStore(my, 0);
 }
 
 // An edit in place that keeps the file's size, inode and modification time still makes the index stale.
