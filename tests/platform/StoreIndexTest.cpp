@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -214,6 +215,59 @@ TEST_F(StoreIndexTest, StaleOrDamagedIndexesGiveTheAnswersOfAWholeReading)
         si::reset();
         SetUp();
     }
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size)
+{
+    std::string out;
+    char pair[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+// The index text with its last line, the check sum over everything before it, made right.
+std::string withCheckSumMadeRight(const std::string& index)
+{
+    const std::size_t body = index.rfind("sha256 ");
+    unsigned char md[32];
+    unsigned int size = 0;
+    EVP_Digest(index.data(), body, md, &size, EVP_sha256(), nullptr);
+    return index.substr(0, body) + "sha256 " + hex(md, size) + "\n";
+}
+
+// The index says where a certificate is, never what it is: an entry whose stamps match but whose SHA-1
+// is another certificate's (the index's check sum made right) answers nothing by that SHA-1.
+TEST_F(StoreIndexTest, AnEntryWhoseSha1IsWrongIsNotAnswered)
+{
+    const std::vector<std::string> expected = wholeAnswers();  // leaves a current index
+    unsigned char md[20];
+    unsigned int size = 0;
+    X509_digest(decode(pki().person.der()).get(), EVP_sha1(), md, &size);  // a certificate in no store
+    std::string index = orvalis_test::readFile(indexFile("MY"));
+    std::size_t at = index.find("00000031.der\t");  // the seeded issuing CA
+    ASSERT_NE(at, std::string::npos);
+    for (int tab = 0; tab < 5; ++tab)
+        at = index.find('\t', at) + 1;
+    ASSERT_EQ(index[at + 40], '\t');
+    index.replace(at, 40, hex(md, size));
+    orvalis_test::writeFile(indexFile("MY"), withCheckSumMadeRight(index));
+
+    // The index is taken as current: a lookup of another certificate reads its one file...
+    newProcess();
+    const std::string first = orvalis_test::readFile(storeFolder("MY") + "/00000001.der");
+    const long before = fileReads();
+    ASSERT_EQ(findByFingerprint(L"MY", first).size(), 1u);
+    ASSERT_EQ(fileReads() - before, 1);
+    // ...but the file of the changed entry does not hold that SHA-1.
+    EXPECT_TRUE(findByFingerprint(L"MY", pki().person.der()).empty());
+
+    // The whole reading that found it wrote the index again.
+    newProcess();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_EQ(orvalis_test::readFile(indexFile("MY")).find(hex(md, size)), std::string::npos);
 }
 
 // Ends the test with a message when a reading waits on a FIFO (which would hang it for ever).
