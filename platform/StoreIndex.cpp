@@ -236,7 +236,11 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder)
     FileBuffer file;
     if (!file.read(storeIndexFile(folder)))
         return std::nullopt;
-    const std::string_view text = file.text();
+    return parseStoreIndex(file.text());
+}
+
+std::optional<std::vector<IndexEntry>> parseStoreIndex(std::string_view text)
+{
     if (text.compare(0, sizeof kHeader - 1, kHeader) != 0)
         return std::nullopt;
     // The check sum line ends the file and covers everything before it.

@@ -64,6 +64,8 @@ struct IndexEntry {
 // The store folder's index as written, not yet compared with the files; nothing when it is missing or
 // damaged.
 std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder);
+// The entries of an index file's text, checked as readStoreIndex checks them.
+std::optional<std::vector<IndexEntry>> parseStoreIndex(std::string_view text);
 // The size of the folder's index file (0 when there is none): what reading it will cost.
 off_t storeIndexSize(const std::string& folder);
 // Whether the index entries describe exactly the files `now` (certificateFileStamps): else it is stale.
