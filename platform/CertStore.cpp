@@ -169,14 +169,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    std::string wanted;
-    if (findType == CERT_FIND_SHA1_HASH) {
-        static const char hex[] = "0123456789abcdef";
-        for (DWORD i = 0; i < blob->cbData; ++i) {
-            wanted += hex[blob->pbData[i] >> 4];
-            wanted += hex[blob->pbData[i] & 15];
-        }
-    }
+    const std::string wanted = findType == CERT_FIND_SHA1_HASH ? hexOf(blob->pbData, blob->cbData) : std::string();
     return guarded([&]() -> PCCERT_CONTEXT {
         auto find = [&](const StoreReading& list) -> PCCERT_CONTEXT {
             PCCERT_CONTEXT found = nullptr;

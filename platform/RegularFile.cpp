@@ -61,4 +61,33 @@ bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
     return true;
 }
 
+RegularFile::RegularFile(const std::string& path, NoLink)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    // A link refused, a socket, or a device without its driver.
+    other = fd < 0 && (errno == ELOOP || errno == ENXIO || errno == ENODEV);
+    struct stat st{};
+    if (fd >= 0 && (!status(st) || !S_ISREG(st.st_mode))) {
+        other = st.st_mode != 0;
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        length = std::uint64_t(st.st_size);
+}
+
+bool RegularFile::status(struct stat& st) const { return fd >= 0 && ::fstat(fd, &st) == 0; }
+
+bool RegularFile::readExactly(void* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const long count = read(static_cast<char*>(buffer) + done, size - done);
+        if (count <= 0)
+            return false;
+        done += std::size_t(count);
+    }
+    return true;
+}
+
 } // namespace kplatform

@@ -1,6 +1,9 @@
 #pragma once
 // A regular file opened for reading. Opened without blocking and checked before any read, so that a
 // folder, FIFO or device named by a request is refused instead of read or waited on.
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +26,21 @@ public:
     // The whole file, when it holds at most `limit` bytes and reads without error.
     bool readAll(std::size_t limit, std::vector<unsigned char>& bytes);
 
+    // Opened as above, but a symbolic link at the path is refused as a FIFO is.
+    struct NoLink {};
+    RegularFile(const std::string& path, NoLink);
+    // Whether what stands at the path is no regular file (a FIFO, folder, device, socket, or a refused
+    // link), rather than missing or unreadable; only set by the NoLink constructor.
+    bool notRegular() const { return other; }
+    // The open file's status (fstat); false when it cannot be had.
+    bool status(struct stat& st) const;
+    // Reads exactly `size` bytes at the current position; false when the file ends first or a read fails.
+    bool readExactly(void* buffer, std::size_t size);
+
 private:
     int fd = -1;
     std::uint64_t length = 0;
+    bool other = false;
 };
 
 } // namespace kplatform

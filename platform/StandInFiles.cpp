@@ -1,13 +1,12 @@
 // The files behind the stand-in: store folders with their properties, and key containers.
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
+#include "platform/RegularFile.h"
 #include "platform/StandInHooks.h"
 #include "platform/StandInState.h"
 #include "platform/StoreIndex.h"
-#include "platform/StoreSnapshots.h"
 
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,15 +17,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <future>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,46 +33,15 @@ namespace detail {
 namespace {
 
 const char* const kStores[] = {"MY", "CA", "ROOT", "AddressBook"};
-const char kHex[] = "0123456789abcdef";
-// An index from this size on (some 250 certificates) is read beside the stamping: below it, starting a
-// thread costs more than the reading.
-constexpr off_t kIndexBytesReadAside = 32 * 1024;
 
-std::string toHex(const std::string& bytes)
+// A file of the stores or key containers read whole: only a regular file, never waited on.
+bool readStandInFile(const std::string& path, std::string& bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
-
-bool fromHex(const std::string& hex, std::string& out)
-{
-    if (hex.size() % 2)
+    std::vector<unsigned char> read;
+    if (!RegularFile(path).readAll(kStoreFileLimit, read))
         return false;
-    out.clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out += static_cast<char>(hi * 16 + lo);
-    }
+    bytes.assign(read.begin(), read.end());
     return true;
-}
-
-std::string readWhole(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    return ok ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : std::string();
 }
 
 std::vector<std::string> listFiles(const std::string& folder, const std::string& suffix)
@@ -115,8 +78,9 @@ std::map<std::string, HeldLock>& heldLocks()
 std::map<std::string, Properties> readAllProperties(const std::string& store)
 {
     std::map<std::string, Properties> all;
-    bool ok = false;
-    std::istringstream in(readWhole(propertiesFile(store), ok));
+    std::string text;
+    readStandInFile(propertiesFile(store), text);
+    std::istringstream in(text);
     std::string sha1, kind, hex, value;
     while (in >> sha1 >> kind >> hex) {
         if (!fromHex(hex, value))
@@ -143,19 +107,17 @@ std::map<std::string, Properties> readAllProperties(const std::string& store)
     return all;
 }
 
-void forgetStore(const std::string& store);  // drops the cached reading of the store
-
 void writeAllProperties(const std::string& store, const std::map<std::string, Properties>& all)
 {
     std::string text;
     for (const auto& [sha1, p] : all) {
         if (p.friendlyName)
-            text += sha1 + " friendly " + toHex(*p.friendlyName) + "\n";
+            text += sha1 + " friendly " + hexOf(*p.friendlyName) + "\n";
         if (p.keyProv) {
             const KeyProvInfo& k = *p.keyProv;
             std::string v = k.container + '\0' + k.provider + '\0' + std::to_string(k.provType) + '\0' +
                             std::to_string(k.flags) + '\0' + std::to_string(k.keySpec) + '\0';
-            text += sha1 + " keyprov " + toHex(v) + "\n";
+            text += sha1 + " keyprov " + hexOf(v) + "\n";
         }
     }
     makeFolders(storeFolder(store));
@@ -223,18 +185,24 @@ StoreFileLock::~StoreFileLock()
     state().mutex.unlock();
 }
 
-std::string sha1Hex(const Bytes& der)
+bool whileStoreIdle(const std::string& store, const std::function<void()>& write)
 {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(der.data(), der.size(), md);
-    return toHex(std::string(reinterpret_cast<char*>(md), sizeof md));
-}
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-    return toHex(std::string(reinterpret_cast<char*>(md), sizeof md));
+    const std::string folder = storeFolder(store);
+    Guard g(state().mutex);
+    if (heldLocks().count(folder))
+        return false;
+    struct LockFile {
+        int fd;
+        ~LockFile()
+        {
+            if (fd >= 0)
+                ::close(fd);  // releases the lock
+        }
+    } lock{::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    write();
+    return true;
 }
 
 X509Ptr parseDer(const Bytes& der)
@@ -255,239 +223,6 @@ Bytes derOf(X509* cert)
         out.assign(der, der + len);
     OPENSSL_free(der);
     return out;
-}
-
-namespace {
-
-// A store's certificate files, then its properties file.
-std::vector<FileStamp> stampOf(const std::string& folder)
-{
-    std::vector<FileStamp> stamps = certificateFileStamps(folder);
-    stamps.push_back(fileStamp(folder, "properties"));
-    return stamps;
-}
-
-struct CachedStore {
-    std::vector<FileStamp> stamp;
-    std::shared_ptr<const StoreReading> reading;
-    unsigned long checkedIn = 0;  // the request scope in which the stamp was last compared
-};
-
-struct StoreCache {
-    std::mutex mutex;
-    std::map<std::string, CachedStore> stores;  // by store folder
-    int scopeDepth = 0;
-    unsigned long scope = 0;  // counts the outermost request scopes opened
-};
-
-StoreCache& storeCache()
-{
-    static auto* cache = new StoreCache();  // used until the process ends
-    return *cache;
-}
-
-// A change of this process: the next call compares the files again and reads what changed.
-void forgetStore(const std::string& store)
-{
-    StoreCache& cache = storeCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    auto it = cache.stores.find(storeFolder(store));
-    if (it != cache.stores.end())
-        it->second.checkedIn = 0;
-}
-
-// Reads the files that differ from the last reading (`previous`, may be null); the others keep their
-// entries, with the properties as the properties file holds them now. `complete` tells whether every
-// file could be read.
-StoreSnapshot readStore(const std::string& store, const std::vector<FileStamp>& stamp,
-                        const CachedStore* previous, bool& complete)
-{
-    complete = true;
-    std::map<std::string, const StoredCert*> kept;
-    std::vector<StoredCert> readBefore;  // what a reading from the index had read
-    if (previous) {
-        std::map<std::string, const FileStamp*> before;
-        for (const FileStamp& f : previous->stamp)
-            before[f.name] = &f;
-        if (!previous->reading->whole())
-            readBefore = previous->reading->readSoFar();
-        for (const StoredCert& c : previous->reading->whole() ? *previous->reading->whole() : readBefore) {
-            if (before.count(c.file))
-                kept[c.file] = &c;
-        }
-        for (const FileStamp& f : stamp) {
-            auto old = before.find(f.name);
-            if (old == before.end() || !(*old->second == f))
-                kept.erase(f.name);
-        }
-    }
-    auto certs = std::make_shared<std::vector<StoredCert>>();
-    certs->reserve(stamp.size());
-    auto props = readAllProperties(store);
-    const std::string folder = storeFolder(store);
-    for (const FileStamp& f : stamp) {
-        if (f.name == "properties")
-            continue;
-        StoredCert c;
-        auto same = kept.find(f.name);
-        if (same != kept.end()) {
-            c = *same->second;
-        } else {
-            bool ok = false;
-            countCertificateFileRead();
-            std::string bytes = readWhole(folder + "/" + f.name, ok);
-            if (!ok) {
-                complete = false;
-                continue;
-            }
-            c.file = f.name;
-            c.der.assign(bytes.begin(), bytes.end());
-            if (!factsOf(c).wellFormed)
-                continue;  // a stray file is no certificate of the store
-            c.sha1 = sha1Hex(c.der);
-        }
-        auto it = props.find(c.sha1);
-        c.props = it != props.end() ? it->second : Properties();
-        certs->push_back(std::move(c));
-    }
-    return certs;
-}
-
-// Writes the store's index for a whole reading of its files (`stamp`, read as `certs`) when the index
-// does not hold it already and no change of the store is under way (the store's lock is free). The
-// index only saves work: a failure leaves it for a later reading.
-void refreshIndex(const std::string& store, const std::vector<FileStamp>& stamp, const std::vector<StoredCert>& certs)
-{
-    const std::string folder = storeFolder(store);
-    std::map<std::string, const StoredCert*> byFile;
-    for (const StoredCert& c : certs)
-        byFile[c.file] = &c;
-    std::vector<IndexEntry> entries;
-    for (const FileStamp& f : stamp) {
-        if (f.name == "properties")
-            continue;
-        IndexEntry e;
-        e.file = f;
-        auto it = byFile.find(f.name);
-        if (it != byFile.end()) {
-            e.sha1 = it->second->sha1;
-            e.subjectKey = subjectKeyOf(*it->second);
-        }
-        entries.push_back(std::move(e));
-    }
-    const std::string text = storeIndexText(entries);
-    if (entries.empty() || text.empty() || storeIndexIs(folder, text))
-        return;
-    Guard g(state().mutex);
-    if (heldLocks().count(folder))
-        return;
-    struct LockFile {
-        int fd;
-        ~LockFile()
-        {
-            if (fd >= 0)
-                ::close(fd);  // releases the lock
-        }
-    } lock{::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
-        return;
-    try {
-        writeFileAtomically(storeIndexFile(folder), text, 0600);
-    } catch (const std::exception&) {
-    }
-}
-
-// The store's reading: the one kept when this request scope checked it already (unless `fresh`) or when
-// the files still match it; else, unless `whole` is asked for, one from the store's index when the
-// index is current; else the files read (only those that changed since the kept reading). A reading
-// for lookups (`lookup`) also writes the index it did not find current; enumerations and changes,
-// which read every file anyway, leave it.
-std::shared_ptr<const StoreReading> readingOf(const std::string& store, bool fresh, bool whole, bool lookup)
-{
-    StoreCache& cache = storeCache();
-    const std::string folder = storeFolder(store);
-    auto fits = [whole](const CachedStore& kept) { return !whole || kept.reading->whole(); };
-    bool kept = false;
-    {
-        std::lock_guard<std::mutex> guard(cache.mutex);
-        auto it = cache.stores.find(folder);
-        if (!fresh && cache.scopeDepth > 0 && it != cache.stores.end() && it->second.checkedIn == cache.scope &&
-            fits(it->second))
-            return it->second.reading;
-        kept = it != cache.stores.end();
-    }
-    // With no reading kept to compare with, a large index is read on a thread of its own while the
-    // files are stamped.
-    std::future<std::optional<std::vector<IndexEntry>>> indexReading;
-    if (!whole && !kept && storeIndexSize(folder) >= kIndexBytesReadAside) {
-        try {
-            indexReading = std::async(std::launch::async, readStoreIndex, folder);
-        } catch (const std::system_error&) {
-            // No thread: it is read after the stamps.
-        }
-    }
-    std::vector<FileStamp> stamp = stampOf(folder);
-    std::optional<CachedStore> previous;
-    {
-        std::lock_guard<std::mutex> guard(cache.mutex);
-        auto it = cache.stores.find(folder);
-        if (it != cache.stores.end()) {
-            if (it->second.stamp == stamp && fits(it->second)) {
-                if (cache.scopeDepth > 0)
-                    it->second.checkedIn = cache.scope;
-                return it->second.reading;
-            }
-            previous = it->second;
-        }
-    }
-    // Read without the cache's lock: reading takes the stand-in's mutex, which callers take first.
-    std::shared_ptr<const StoreReading> reading;
-    if (!whole && stamp.size() > 1) {
-        std::optional<std::vector<IndexEntry>> index =
-            indexReading.valid() ? indexReading.get() : readStoreIndex(folder);
-        // The stamps end with the properties file's, which the index does not list.
-        const std::vector<FileStamp> files(stamp.begin(), stamp.end() - 1);
-        if (index && indexDescribes(*index, files))
-            reading = std::make_shared<const StoreReading>(store, std::move(*index));
-    }
-    if (!reading) {
-        bool complete = false;
-        StoreSnapshot certs = readStore(store, stamp, previous ? &*previous : nullptr, complete);
-        if (complete && lookup)
-            refreshIndex(store, stamp, *certs);
-        reading = std::make_shared<const StoreReading>(certs);
-    }
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    cache.stores.insert_or_assign(folder, CachedStore{std::move(stamp), reading, cache.scopeDepth > 0 ? cache.scope : 0});
-    return reading;
-}
-
-} // namespace
-
-StoreSnapshot loadStoreSnapshot(const std::string& store) { return readingOf(store, false, true, false)->whole(); }
-
-StoreSnapshot freshStoreSnapshot(const std::string& store) { return readingOf(store, true, true, false)->whole(); }
-
-std::shared_ptr<const StoreReading> storeReading(const std::string& store)
-{
-    return readingOf(store, false, false, true);
-}
-
-std::shared_ptr<const StoreReading> wholeStoreReading(const std::string& store)
-{
-    return readingOf(store, true, true, true);
-}
-
-void forgetStoreReadings()
-{
-    StoreCache& cache = storeCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    cache.stores.clear();
-}
-
-std::vector<StoredCert> loadStore(const std::string& store)
-{
-    return *loadStoreSnapshot(store);
 }
 
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile)
@@ -533,7 +268,7 @@ std::string encodeContainerName(const std::string& name)
 {
     if (name.size() > 120)
         return std::string();
-    return "k" + toHex(name);
+    return "k" + hexOf(name);
 }
 
 std::string capiContainerFolder(const std::string& name)
@@ -562,9 +297,8 @@ bool fileExists(const std::string& path)
 
 PKey loadKey(const std::string& path)
 {
-    bool ok = false;
-    std::string bytes = readWhole(path, ok);
-    if (!ok || bytes.empty())
+    std::string bytes;
+    if (!readStandInFile(path, bytes) || bytes.empty())
         return nullptr;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(bytes.size()));
@@ -610,7 +344,7 @@ std::string newContainerName()
     unsigned char r[16];
     if (RAND_bytes(r, sizeof r) != 1)
         throw std::runtime_error("no random bytes");
-    std::string hex = toHex(std::string(reinterpret_cast<char*>(r), sizeof r));
+    std::string hex = hexOf(r, sizeof r);
     std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
     return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
            "-" + hex.substr(20) + "}";
@@ -618,23 +352,4 @@ std::string newContainerName()
 
 } // namespace detail
 } // namespace standin
-} // namespace kplatform
-
-namespace kplatform {
-
-StoreRequestScope::StoreRequestScope()
-{
-    standin::detail::StoreCache& cache = standin::detail::storeCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    if (cache.scopeDepth++ == 0)
-        ++cache.scope;
-}
-
-StoreRequestScope::~StoreRequestScope()
-{
-    standin::detail::StoreCache& cache = standin::detail::storeCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    --cache.scopeDepth;
-}
-
 } // namespace kplatform

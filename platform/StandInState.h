@@ -2,6 +2,7 @@
 // Internal state of the certificate-store and key-container stand-in: handle tables, call counters,
 // injected failures, and the files behind stores and containers. Not for use outside platform/.
 #include "platform/CertDer.h"
+#include "platform/HexDigests.h"
 #include "platform/NCrypt.h"
 #include "platform/StoreIndex.h"
 #include "platform/WinCrypt.h"
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +135,8 @@ auto withStoreReading(const std::string& store, Use&& use) -> decltype(use(std::
 }
 // Drops every kept reading (the stores' files were removed behind the stand-in's back).
 void forgetStoreReadings();
+// After a change of this process to the store: its next use compares the files again.
+void forgetStore(const std::string& store);
 // Adds or, when `replaceFile` is given, overwrites; writes the properties under the certificate's hash.
 void saveCert(const std::string& store, const StoredCert& cert, const std::string& replaceFile = std::string());
 void saveProperties(const std::string& store, const std::string& sha1, const Properties& props);
@@ -153,8 +157,10 @@ private:
     std::string folder_;
 };
 
-std::string sha1Hex(const Bytes& der);
-std::string sha256Hex(const std::string& bytes);
+// Runs `write` under the store's lock when no change of the store is under way: this process holds
+// none of its locks and the lock is free at once. False when it did not run.
+bool whileStoreIdle(const std::string& store, const std::function<void()>& write);
+
 X509Ptr parseDer(const Bytes& der);  // null unless the bytes are exactly one certificate
 Bytes derOf(X509* cert);            // empty when the certificate cannot be encoded
 

@@ -2,21 +2,17 @@
 #include "platform/StoreIndex.h"
 
 #include "platform/CertDer.h"
-
-#include <openssl/evp.h>
+#include "platform/HexDigests.h"
+#include "platform/RegularFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <utility>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -34,29 +30,6 @@ constexpr std::size_t kKeyBytes = 16;
 constexpr std::size_t kStampWorkers = 2;
 constexpr std::size_t kFilesPerStampWorker = 512;
 constexpr std::size_t kFilesPerStampRun = 32;
-
-std::string hexOf(const unsigned char* bytes, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::string sha256Hex(const char* data, std::size_t length, std::size_t bytes = 32)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data, length, md, &size, EVP_sha256(), nullptr) != 1)
-        return std::string();
-    return hexOf(md, std::min<std::size_t>(bytes, size));
-}
-
-std::string sha256Hex(const std::string& text, std::size_t bytes = 32) { return sha256Hex(text.data(), text.size(), bytes); }
 
 long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -82,7 +55,7 @@ bool isCertificateFile(const std::string& n)
     return n.size() > s && n.compare(n.size() - s, s, kSuffix) == 0;
 }
 
-std::string attributeKey(const std::string& attribute) { return sha256Hex(attribute, kKeyBytes); }
+std::string attributeKey(const std::string& attribute) { return sha256Hex(attribute).substr(0, 2 * kKeyBytes); }
 
 // Splits the line text[begin, end) at tabs into exactly `count` fields.
 bool fields(std::string_view all, std::size_t begin, std::size_t end, std::string_view* out, std::size_t count)
@@ -113,35 +86,6 @@ bool isHex(std::string_view text, std::size_t size)
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Reads exactly `size` bytes; false when the file ends first or a read fails.
-bool readExactly(int fd, char* into, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t r = ::read(fd, into + done, size - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool readAll(const std::string& path, std::string& out, struct stat& st)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        out.resize(static_cast<std::size_t>(st.st_size));
-        ok = readExactly(fd, &out[0], out.size());
-    }
-    ::close(fd);
-    return ok;
-}
-
 // A regular file read whole into memory mapped with its pages already in place: a large index is
 // read without a page fault a page or zeroing the buffer first.
 class FileBuffer {
@@ -157,18 +101,12 @@ public:
 
     bool read(const std::string& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        RegularFile file(path);
+        if (!file.isOpen() || file.size() == 0 || file.size() > kStoreFileLimit)
             return false;
-        struct stat st{};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-        if (ok) {
-            size_ = static_cast<std::size_t>(st.st_size);
-            data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            ok = data_ != MAP_FAILED && readExactly(fd, static_cast<char*>(data_), size_);
-        }
-        ::close(fd);
-        return ok;
+        size_ = static_cast<std::size_t>(file.size());
+        data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return data_ != MAP_FAILED && file.readExactly(data_, size_);
     }
     std::string_view text() const { return std::string_view(static_cast<const char*>(data_), size_); }
 
@@ -232,13 +170,18 @@ FileStamp fileStamp(const std::string& folder, const std::string& name)
     return stampOf(name, st);
 }
 
-bool readStoreFile(const std::string& folder, const std::string& name, std::string& bytes, FileStamp& stamp)
+StoreFileRead readStoreFile(const std::string& folder, const std::string& name, std::vector<unsigned char>& bytes,
+                            FileStamp& stamp)
 {
+    RegularFile file(folder + "/" + name, RegularFile::NoLink{});
+    if (file.notRegular() || file.size() > kStoreFileLimit)
+        return StoreFileRead::NotAFile;
     struct stat st{};
-    if (!readAll(folder + "/" + name, bytes, st))
-        return false;
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    if (!file.isOpen() || !file.status(st) || !file.readExactly(bytes.data(), bytes.size()))
+        return StoreFileRead::Unreadable;
     stamp = stampOf(name, st);
-    return true;
+    return StoreFileRead::Read;
 }
 
 std::string subjectKeyOf(const std::string& subjectDer)
@@ -284,9 +227,8 @@ std::string storeIndexText(const std::vector<IndexEntry>& entries)
 
 bool storeIndexIs(const std::string& folder, const std::string& text)
 {
-    std::string held;
-    struct stat st{};
-    return readAll(storeIndexFile(folder), held, st) && held == text;
+    FileBuffer held;
+    return held.read(storeIndexFile(folder)) && held.text() == text;
 }
 
 std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder)
@@ -294,7 +236,11 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder)
     FileBuffer file;
     if (!file.read(storeIndexFile(folder)))
         return std::nullopt;
-    const std::string_view text = file.text();
+    return parseStoreIndex(file.text());
+}
+
+std::optional<std::vector<IndexEntry>> parseStoreIndex(std::string_view text)
+{
     if (text.compare(0, sizeof kHeader - 1, kHeader) != 0)
         return std::nullopt;
     // The check sum line ends the file and covers everything before it.
@@ -303,7 +249,7 @@ std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder)
         return std::nullopt;
     const std::size_t body = text.size() - sumLength;
     if (text.compare(body, sizeof kSumLabel - 1, kSumLabel) != 0 || (body > 0 && text[body - 1] != '\n') ||
-        text.compare(body + sizeof kSumLabel - 1, 64, sha256Hex(text.data(), body)) != 0)
+        text.compare(body + sizeof kSumLabel - 1, 64, sha256Hex(text.substr(0, body))) != 0)
         return std::nullopt;
 
     std::vector<IndexEntry> entries;

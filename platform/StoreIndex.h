@@ -5,8 +5,10 @@
 // describes the folder's files exactly and its own check sum holds. Not for use outside platform/.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kplatform {
@@ -33,8 +35,18 @@ struct FileStamp {
 std::vector<FileStamp> certificateFileStamps(const std::string& folder);
 // The stamp of one file of the folder (all zero but the name when it is missing).
 FileStamp fileStamp(const std::string& folder, const std::string& name);
-// Reads a regular file of the folder whole, with its stamp while it was open.
-bool readStoreFile(const std::string& folder, const std::string& name, std::string& bytes, FileStamp& stamp);
+// The most a file of the stores or key containers holds: a larger one is not read.
+constexpr std::size_t kStoreFileLimit = 64u * 1024 * 1024;
+
+enum class StoreFileRead {
+    Read,
+    NotAFile,    // no regular file (a FIFO, folder, device, socket or link) or past kStoreFileLimit: as damaged
+    Unreadable,  // gone or not readable now
+};
+// Reads a certificate file of the folder whole, with its stamp while it was open. Opened without
+// blocking or following a link: only a regular file is read.
+StoreFileRead readStoreFile(const std::string& folder, const std::string& name, std::vector<unsigned char>& bytes,
+                            FileStamp& stamp);
 
 // The key a certificate is indexed under: from its subject Name encoding's smallest attribute, or "*"
 // for a subject whose attributes cannot be compared (a candidate for every name).
@@ -52,6 +64,8 @@ struct IndexEntry {
 // The store folder's index as written, not yet compared with the files; nothing when it is missing or
 // damaged.
 std::optional<std::vector<IndexEntry>> readStoreIndex(const std::string& folder);
+// The entries of an index file's text, checked as readStoreIndex checks them.
+std::optional<std::vector<IndexEntry>> parseStoreIndex(std::string_view text);
 // The size of the folder's index file (0 when there is none): what reading it will cost.
 off_t storeIndexSize(const std::string& folder);
 // Whether the index entries describe exactly the files `now` (certificateFileStamps): else it is stale.

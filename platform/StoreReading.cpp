@@ -70,14 +70,12 @@ StoredCert StoreReading::at(std::size_t i) const
     if (kept != read_.end())
         return kept->second;
     const IndexEntry& e = indexed_[i];
-    std::string bytes;
+    StoredCert c;
     FileStamp stamp;
     countCertificateFileRead();
-    if (!readStoreFile(storeFolder(store_), e.file.name, bytes, stamp) || stamp != e.file)
+    if (readStoreFile(storeFolder(store_), e.file.name, c.der, stamp) != StoreFileRead::Read || stamp != e.file)
         throw StaleStoreReading();
-    StoredCert c;
     c.file = e.file.name;
-    c.der.assign(bytes.begin(), bytes.end());
     c.sha1 = sha1Hex(c.der);
     if (c.sha1 != e.sha1 || !factsOf(c).wellFormed)
         throw StaleStoreReading();

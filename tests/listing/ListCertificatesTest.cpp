@@ -12,6 +12,8 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 
@@ -189,6 +191,22 @@ TEST_F(ListCertificatesTest, OneCertificateWithoutCommonNameFailsTheWholeList)
     si::seedStore("MY", derOf(pki().person));
     si::seedStore("MY", derOf(pki().noCn));
     EXPECT_EQ(framedAnswer(errorOf("Name Entry Not Found")), hostAnswer(listRequest("CAPI")));
+}
+
+// A FIFO named like a certificate file is skipped, never waited on (a host that waits is killed after a
+// minute, failing the test instead of hanging it).
+TEST_F(ListCertificatesTest, AFifoInThePersonalStoreIsSkipped)
+{
+    seedAuthorities();
+    si::seedStore("MY", derOf(pki().person));
+    const std::string fifo = si::rootFolder() + "/SystemCertificates/MY/00000002.der";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const orvalis_test::ProcessResult result =
+        orvalis_test::runProcess({"timeout", "--signal=KILL", "60", ORVALIS_HOST_BIN,
+                                  "chrome-extension://orvaliserextensionid/"},
+                                 host_test::frame(listRequest("CAPI")));
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(framedAnswer(resultOf({fullObject(pki().person, kPersonHolder, 3)})), result.out);
 }
 
 TEST_F(ListCertificatesTest, EmptyRepositoriesAnswerNull)

@@ -14,6 +14,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -213,6 +215,113 @@ TEST_F(StoreIndexTest, StaleOrDamagedIndexesGiveTheAnswersOfAWholeReading)
         si::reset();
         SetUp();
     }
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size)
+{
+    std::string out;
+    char pair[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+// The index text with its last line, the check sum over everything before it, made right.
+std::string withCheckSumMadeRight(const std::string& index)
+{
+    const std::size_t body = index.rfind("sha256 ");
+    unsigned char md[32];
+    unsigned int size = 0;
+    EVP_Digest(index.data(), body, md, &size, EVP_sha256(), nullptr);
+    return index.substr(0, body) + "sha256 " + hex(md, size) + "\n";
+}
+
+// The index says where a certificate is, never what it is: an entry whose stamps match but whose SHA-1
+// is another certificate's (the index's check sum made right) answers nothing by that SHA-1.
+TEST_F(StoreIndexTest, AnEntryWhoseSha1IsWrongIsNotAnswered)
+{
+    const std::vector<std::string> expected = wholeAnswers();  // leaves a current index
+    unsigned char md[20];
+    unsigned int size = 0;
+    X509_digest(decode(pki().person.der()).get(), EVP_sha1(), md, &size);  // a certificate in no store
+    std::string index = orvalis_test::readFile(indexFile("MY"));
+    std::size_t at = index.find("00000031.der\t");  // the seeded issuing CA
+    ASSERT_NE(at, std::string::npos);
+    for (int tab = 0; tab < 5; ++tab)
+        at = index.find('\t', at) + 1;
+    ASSERT_EQ(index[at + 40], '\t');
+    index.replace(at, 40, hex(md, size));
+    orvalis_test::writeFile(indexFile("MY"), withCheckSumMadeRight(index));
+
+    // The index is taken as current: a lookup of another certificate reads its one file...
+    newProcess();
+    const std::string first = orvalis_test::readFile(storeFolder("MY") + "/00000001.der");
+    const long before = fileReads();
+    ASSERT_EQ(findByFingerprint(L"MY", first).size(), 1u);
+    ASSERT_EQ(fileReads() - before, 1);
+    // ...but the file of the changed entry does not hold that SHA-1.
+    EXPECT_TRUE(findByFingerprint(L"MY", pki().person.der()).empty());
+
+    // The whole reading that found it wrote the index again.
+    newProcess();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_EQ(orvalis_test::readFile(indexFile("MY")).find(hex(md, size)), std::string::npos);
+}
+
+// Ends the test with a message when a reading waits on a FIFO (which would hang it for ever).
+class WaitGuard {
+public:
+    WaitGuard()
+    {
+        std::signal(SIGALRM, [](int) {
+            const char message[] = "a store reading waited on a FIFO\n";
+            (void)!::write(2, message, sizeof message - 1);
+            ::_exit(1);
+        });
+        ::alarm(120);
+    }
+    ~WaitGuard()
+    {
+        ::alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
+    }
+};
+
+// What is no regular file in a store folder (a FIFO, a folder, a link even to a certificate) is skipped as
+// a damaged file is, by whole readings, lookups and changes alike: no reading waits on the FIFO, and the
+// index written beside them is used.
+TEST_F(StoreIndexTest, WhatIsNoRegularFileIsSkippedAsADamagedFileIs)
+{
+    const WaitGuard guard;
+    const std::vector<std::string> expected = wholeAnswers();
+    HCERTSTORE my = openStore(L"MY");
+    const std::vector<Bytes> listed = enumerate(my);
+    CertCloseStore(my, 0);
+    const std::string folder = storeFolder("MY") + "/";
+    ASSERT_EQ(::mkfifo((folder + "00000040.der").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((folder + "00000041.der").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(file("company.der", pki().company.der()).c_str(), (folder + "00000042.der").c_str()), 0);
+    orvalis_test::writeFile(folder + "00000043.der", "damaged");
+
+    newProcess();
+    my = openStore(L"MY");
+    EXPECT_EQ(enumerate(my), listed);
+    CertCloseStore(my, 0);
+    newProcess();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_TRUE(findByFingerprint(L"MY", pki().company.der()).empty());
+    newProcess();
+    const long before = fileReads();
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_EQ(fileReads() - before, 3);  // through the index, as in a store without those files
+
+    si::seedStore("MY", bytes(pki().company.der()));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(folder + "00000044.der"));
+    my = openStore(L"MY");
+    EXPECT_EQ(enumerate(my).size(), listed.size() + 1);
+    CertCloseStore(my, 0);
 }
 
 // An edit in place that keeps the file's size, inode and modification time still makes the index stale.
