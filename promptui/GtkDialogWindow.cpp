@@ -1,5 +1,6 @@
 #include "promptui/GtkDialogWindow.h"
 
+#include "host/base/SessionMessages.h"
 #include "promptui/DialogTexts.h"
 #include "promptui/GtkSupport.h"
 
@@ -27,8 +28,12 @@ GtkWidget* logo()
 
 } // namespace
 
+// Every member that builds, runs or destroys the window holds a SessionMessages: GTK's own texts (the
+// entries' menus, the error boxes) in the session's language, the process's locale untouched.
+
 GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
 {
+    OrvalisLibrary::SessionMessages messages;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, texts::caption);
@@ -100,6 +105,7 @@ GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
 
 GtkDialogWindow::~GtkDialogWindow()
 {
+    OrvalisLibrary::SessionMessages messages;
     if (window_) {
         // Emptied first, so the typed text does not outlive the window in GTK's buffers.
         for (GtkWidget* entry : {pin_, confirmation_, password_})
@@ -144,6 +150,7 @@ void GtkDialogWindow::post(DialogEvent event)
 
 DialogEvent GtkDialogWindow::waitEvent()
 {
+    OrvalisLibrary::SessionMessages messages;
     hasEvent_ = false;
     while (!hasEvent_ && window_)
         gtk_main_iteration_do(TRUE);
@@ -180,6 +187,7 @@ void GtkDialogWindow::showPath(const std::string& path)
 
 void GtkDialogWindow::showError(const std::string& text)
 {
+    OrvalisLibrary::SessionMessages messages;
     runMessageBox(window_ ? GTK_WINDOW(window_) : nullptr, texts::errorCaption, text, box::okOnly | box::iconError);
 }
 

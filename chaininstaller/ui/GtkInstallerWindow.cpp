@@ -1,14 +1,16 @@
 // The installer's GTK 3 window: the button, the read-only status text, the progress bar and the version.
 // A press runs installChains on a worker thread, which posts each (progress, status) pair to the main
 // loop; the button stays disabled until the run has ended.
+// GTK's own texts (the status's copy menu) come in the session's language on the main thread only; the
+// process's locale stays "C", so the run, on the worker thread, never meets a translated system text.
 #include "chaininstaller/Installer.h"
 #include "chaininstaller/InstallerTexts.h"
 #include "chaininstaller/ui/InstallerBackend.h"
+#include "host/base/SessionMessages.h"
 #include "host/base/TextConversion.h"
 
 #include <gtk/gtk.h>
 
-#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -145,8 +147,7 @@ void build(WindowState& state)
 
 int runGtkInstallerWindow()
 {
-    // GTK's own texts (the status's copy menu) in the session's language; the rest of the locale stays "C".
-    std::setlocale(LC_MESSAGES, "");
+    OrvalisLibrary::SessionMessages messages;   // this thread runs GTK to the end
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "KestroCha: no display; the installer window cannot be shown.\n");
