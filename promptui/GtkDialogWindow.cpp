@@ -70,9 +70,9 @@ GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
         gtk_editable_set_editable(GTK_EDITABLE(path_), FALSE);
         gtk_widget_set_hexpand(path_, TRUE);
         gtk_grid_attach(GTK_GRID(grid), path_, 1, row, 1, 1);
-        GtkWidget* browse = gtk_button_new_with_label(texts::browse);
-        g_signal_connect(browse, "clicked", G_CALLBACK(onBrowse), this);
-        gtk_grid_attach(GTK_GRID(grid), browse, 2, row, 1, 1);
+        browse_ = gtk_button_new_with_label(texts::browse);
+        g_signal_connect(browse_, "clicked", G_CALLBACK(onBrowse), this);
+        gtk_grid_attach(GTK_GRID(grid), browse_, 2, row, 1, 1);
         gtk_grid_attach(GTK_GRID(grid), leftLabel(texts::filePasswordLabel), 0, row + 1, 1, 1);
         password_ = gtk_entry_new();
         gtk_entry_set_visibility(GTK_ENTRY(password_), FALSE);
@@ -173,6 +173,12 @@ void GtkDialogWindow::focusField(Field field)
 {
     if (GtkWidget* entry = entryOf(field); entry && window_)
         gtk_widget_grab_focus(entry);
+}
+
+void GtkDialogWindow::focusBrowse()
+{
+    if (browse_ && window_)
+        gtk_widget_grab_focus(browse_);
 }
 
 void GtkDialogWindow::showPath(const std::string& path)

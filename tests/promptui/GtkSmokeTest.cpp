@@ -264,7 +264,7 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
         Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
         ASSERT_TRUE(driver.started());
         const std::string dialog = focusWindow("Orvalis");
-        xdotool("key Tab Return");   // "Procurar..." follows the path field
+        xdotool("key Return");   // the dialog opens with the focus on "Procurar..."
         const std::string chooser = focusWindow("Abrir");
         xdotool("key ctrl+l");
         xdotool("type --delay 5 '" + path + "'");
@@ -290,6 +290,23 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
     };
     EXPECT_GT(differing(0, 1), 0) << "the file names are not shown";
     EXPECT_EQ(differing(0, 2), 0) << "the start of the path is shown";
+}
+
+// The file-with-password dialog opens with the focus on "Procurar...", not on the read-only path field:
+// Space at once opens the file chooser.
+TEST_F(GtkSmokeTest, SpaceOnTheNewFileDialogOpensTheChooser)
+{
+    // GTK's file chooser leaves GIO's blocks (no frame pointers to tell them) until the process ends.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
+    ASSERT_TRUE(driver.started());
+    focusWindow("Orvalis");
+    xdotool("key space");
+    focusWindow("Abrir");
+    xdotool("key Escape");
+    focusWindow("Orvalis");
+    xdotool("key Escape");
+    EXPECT_EQ(finish(driver), "code=0 path=[]\n");
 }
 
 // In a pt_BR session GTK's own texts inside a dialog are Portuguese (UTF-8), while the process's locale
