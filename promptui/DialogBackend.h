@@ -62,6 +62,8 @@ public:
     virtual SecretString fieldText(Field field) = 0;
     virtual void clearField(Field field) = 0;
     virtual void focusField(Field field) = 0;
+    // Gives the focus to the file dialog's "Procurar..." button.
+    virtual void focusBrowse() = 0;
     // Shows the chosen file in the file dialog's path field.
     virtual void showPath(const std::string& path) = 0;
     // An error box owned by the dialog (caption "Erro", error icon, OK); returns when it is closed.

@@ -1,5 +1,6 @@
 #include "promptui/GtkBackend.h"
 
+#include "host/base/SessionMessages.h"
 #include "promptui/DialogTexts.h"
 #include "promptui/GtkDialogWindow.h"
 #include "promptui/GtkSupport.h"
@@ -16,6 +17,7 @@ bool runChooser(GtkFileChooserAction action, const std::string& proposed, bool m
 {
     if (!gtkReady())
         return false;
+    OrvalisLibrary::SessionMessages messages;
     const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(save ? texts::saveTitle : texts::openTitle, nullptr, action,
                                                     texts::cancel, GTK_RESPONSE_CANCEL,
@@ -65,6 +67,7 @@ int GtkBackend::messageBox(const std::string& caption, const std::string& text, 
 {
     if (!gtkReady())
         return box::closedAnswer(style);
+    OrvalisLibrary::SessionMessages messages;
     return runMessageBox(nullptr, caption, text, style);
 }
 

@@ -1,5 +1,6 @@
 #include "promptui/GtkDialogWindow.h"
 
+#include "host/base/SessionMessages.h"
 #include "promptui/DialogTexts.h"
 #include "promptui/GtkSupport.h"
 
@@ -27,8 +28,12 @@ GtkWidget* logo()
 
 } // namespace
 
+// Every member that builds, runs or destroys the window holds a SessionMessages: GTK's own texts (the
+// entries' menus, the error boxes) in the session's language, the process's locale untouched.
+
 GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
 {
+    OrvalisLibrary::SessionMessages messages;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, texts::caption);
@@ -65,9 +70,9 @@ GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
         gtk_editable_set_editable(GTK_EDITABLE(path_), FALSE);
         gtk_widget_set_hexpand(path_, TRUE);
         gtk_grid_attach(GTK_GRID(grid), path_, 1, row, 1, 1);
-        GtkWidget* browse = gtk_button_new_with_label(texts::browse);
-        g_signal_connect(browse, "clicked", G_CALLBACK(onBrowse), this);
-        gtk_grid_attach(GTK_GRID(grid), browse, 2, row, 1, 1);
+        browse_ = gtk_button_new_with_label(texts::browse);
+        g_signal_connect(browse_, "clicked", G_CALLBACK(onBrowse), this);
+        gtk_grid_attach(GTK_GRID(grid), browse_, 2, row, 1, 1);
         gtk_grid_attach(GTK_GRID(grid), leftLabel(texts::filePasswordLabel), 0, row + 1, 1, 1);
         password_ = gtk_entry_new();
         gtk_entry_set_visibility(GTK_ENTRY(password_), FALSE);
@@ -100,6 +105,7 @@ GtkDialogWindow::GtkDialogWindow(const DialogView& view) : view_(view)
 
 GtkDialogWindow::~GtkDialogWindow()
 {
+    OrvalisLibrary::SessionMessages messages;
     if (window_) {
         // Emptied first, so the typed text does not outlive the window in GTK's buffers.
         for (GtkWidget* entry : {pin_, confirmation_, password_})
@@ -144,6 +150,7 @@ void GtkDialogWindow::post(DialogEvent event)
 
 DialogEvent GtkDialogWindow::waitEvent()
 {
+    OrvalisLibrary::SessionMessages messages;
     hasEvent_ = false;
     while (!hasEvent_ && window_)
         gtk_main_iteration_do(TRUE);
@@ -168,6 +175,12 @@ void GtkDialogWindow::focusField(Field field)
         gtk_widget_grab_focus(entry);
 }
 
+void GtkDialogWindow::focusBrowse()
+{
+    if (browse_ && window_)
+        gtk_widget_grab_focus(browse_);
+}
+
 void GtkDialogWindow::showPath(const std::string& path)
 {
     if (path_ && window_) {
@@ -180,6 +193,7 @@ void GtkDialogWindow::showPath(const std::string& path)
 
 void GtkDialogWindow::showError(const std::string& text)
 {
+    OrvalisLibrary::SessionMessages messages;
     runMessageBox(window_ ? GTK_WINDOW(window_) : nullptr, texts::errorCaption, text, box::okOnly | box::iconError);
 }
 

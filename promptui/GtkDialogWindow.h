@@ -17,6 +17,7 @@ public:
     SecretString fieldText(Field field) override;
     void clearField(Field field) override;
     void focusField(Field field) override;
+    void focusBrowse() override;
     void showPath(const std::string& path) override;
     void showError(const std::string& text) override;
 
@@ -40,6 +41,7 @@ private:
     GtkWidget* confirmation_ = nullptr;
     GtkWidget* password_ = nullptr;
     GtkWidget* path_ = nullptr;
+    GtkWidget* browse_ = nullptr;
     bool typed_ = false;
     bool hasEvent_ = false;
     DialogEvent event_ = DialogEvent::Abort;

@@ -1,9 +1,8 @@
 #include "promptui/GtkSupport.h"
 
+#include "host/base/SessionMessages.h"
 #include "promptui/DialogBackend.h"
 #include "promptui/DialogTexts.h"
-
-#include <clocale>
 
 namespace OrvalisDll {
 
@@ -11,9 +10,10 @@ bool gtkReady()
 {
     // Tried once per process: a second gtk_init_check after a failed one only warns on stderr.
     static const bool ready = [] {
-        // GTK's own texts in the session's language; the numeric and character-type locale stay the host's.
-        std::setlocale(LC_MESSAGES, "");
+        // GTK leaves the process's locale as the host set it; its start reads its own texts (the text
+        // direction) in the session's language, like every window after it.
         gtk_disable_setlocale();
+        OrvalisLibrary::SessionMessages messages;
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
     return ready;

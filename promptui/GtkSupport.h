@@ -6,8 +6,9 @@
 
 namespace OrvalisDll {
 
-// Starts GTK at the first call only and answers that call's result (false when there is no display). Sets
-// the message language from the environment (LC_MESSAGES), leaving the rest of the process's locale alone.
+// Starts GTK at the first call only and answers that call's result (false when there is no display). The
+// process's locale stays as it is: every call into GTK (this one, and each window built and run) holds an
+// OrvalisLibrary::SessionMessages, so GTK's own texts come in the session's language on that thread only.
 bool gtkReady();
 // Handles whatever GTK has pending (after a window went away).
 void flushGtkEvents();

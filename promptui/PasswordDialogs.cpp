@@ -133,6 +133,8 @@ DialogOutcome runFileWithPasswordDialog(const FileWithPasswordDialogSpec& spec, 
         {DialogKind::FileWithPassword, std::string(), std::string(), false, spec.policyOn});
     if (!window)
         return DialogOutcome::NotCreated;
+    // The first focus is on "Procurar...", so that Space or Enter chooses the file at once.
+    window->focusBrowse();
     for (;;) {
         const DialogEvent event = window->waitEvent();
         if (isCancel(event, false)) {

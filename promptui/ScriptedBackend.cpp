@@ -77,6 +77,7 @@ public:
 
     void clearField(Field) override {}
     void focusField(Field) override {}
+    void focusBrowse() override {}
     void showPath(const std::string& path) override { shownPath_ = path; }
 
     void showError(const std::string& text) override

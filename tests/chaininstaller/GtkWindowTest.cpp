@@ -1,6 +1,7 @@
 // Runs of the real GTK window, each on its own Xvfb: xdotool presses the button, the chain is installed
 // and a screenshot of the finished window (ImageMagick's import) is not blank; a long failure text is
-// shown whole (the window grows) and can be selected and copied (read back with xclip).
+// shown whole (the window grows) and can be selected and copied (read back with xclip); a very long one
+// scrolls inside the window, which stays lower than the screen.
 #include "tests/chaininstaller/ChainTestSupport.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
@@ -147,6 +148,9 @@ TEST_F(GtkWindowTest, ButtonPressedWithXdotoolInstallsAndTheWindowIsDrawn)
     EXPECT_GT(std::atoi(colours.out.c_str()), 10) << colours.out;
 }
 
+// A long failure text wraps: the window keeps its width and grows downwards, and the whole text can be
+// selected and copied. One of about 4,000 characters scrolls inside the window past about ten lines, so
+// the window stays lower than the screen.
 TEST_F(GtkWindowTest, TheWholeFailureTextIsShownAndCanBeCopied)
 {
     ASSERT_TRUE(installed("Xvfb", "xvfb"));
@@ -154,47 +158,61 @@ TEST_F(GtkWindowTest, TheWholeFailureTextIsShownAndCanBeCopied)
     ASSERT_TRUE(installed("xclip", "xclip"));
     ASSERT_TRUE(installed("import", "imagemagick"));
 
-    // The longest failure the installer gives: a chain file the server does not have, whose long name
-    // (blanks and accents, percent-encoded in the path) is part of the text.
     const std::string port = useLoopbackServer();
-    std::string name, encoded;
-    for (int i = 0; i < 6; ++i) {
-        name += "Autoridade Certificadora Ação " + std::to_string(i) + " ";
-        encoded += "Autoridade%20Certificadora%20A%C3%A7%C3%A3o%20" + std::to_string(i) + "%20";
+    struct Case {
+        int parts;            // of the chain file's name
+        std::size_t length;   // of the failure text, at least
+        const char* shot;
+    };
+    for (const Case& c : {Case{6, 300, "chaininstaller-failure.png"}, Case{78, 4000, "chaininstaller-long-failure.png"}}) {
+        SCOPED_TRACE(c.shot);
+        // The longest failure the installer gives: a chain file the server does not have, whose long name
+        // (blanks and accents, percent-encoded in the path) is part of the text.
+        std::string name, encoded;
+        for (int i = 0; i < c.parts; ++i) {
+            name += "Autoridade Certificadora Ação " + std::to_string(i) + " ";
+            encoded += "Autoridade%20Certificadora%20A%C3%A7%C3%A3o%20" + std::to_string(i) + "%20";
+        }
+        name += "v5.p7b";
+        encoded += "v5.p7b";
+        orvalis_test::writeFile(server->filesFolder() + "/Chains.xml", "<Chains><C file=\"" + name + "\"/></Chains>");
+        const std::string expected = "Não foi possível efetuar instalação de cadeias. Erro: localhost:(404) " + port +
+                                     "/PelvaFiles/certificados/" + encoded + ": Unreachable";
+        ASSERT_GE(expected.size(), c.length);
+
+        Screen screen;
+        ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+        Child installer({ORVALIS_KESTROCHA_BIN}, {{"DISPLAY", screen.display}});
+        const std::string window = findWindow(screen);
+        ASSERT_FALSE(window.empty()) << "the window did not appear";
+        screen.run("xdotool windowfocus --sync " + window);
+        const auto before = size(screen, window);
+        screen.run("xdotool mousemove --window " + window + " " + std::to_string(before.first / 2) + " 36 click 1");
+
+        // A click into the text, Ctrl+A and Ctrl+C copy all of it, once the run has ended with the failure.
+        std::string copied;
+        waitFor([&] {
+            screen.run("xdotool mousemove --window " + window + " 40 80 click 1 key ctrl+a key ctrl+c");
+            copied = screen.run("timeout 5 xclip -o -selection clipboard -t UTF8_STRING");
+            return copied == expected;
+        }, 20);
+        EXPECT_EQ(copied, expected);
+        EXPECT_TRUE(installer.running());
+
+        // The text wraps over several lines: the window keeps its width and grows downwards, never as high
+        // as the screen.
+        const auto after = size(screen, window);
+        const std::string display = screen.run("xdotool getdisplaygeometry");   // "WIDTH HEIGHT"
+        const int screenHeight = std::atoi(display.substr(display.find(' ') + 1).c_str());
+        ASSERT_GT(screenHeight, 0) << display;
+        EXPECT_EQ(after.first, before.first);
+        EXPECT_GT(after.second, before.second + 40);
+        EXPECT_LT(after.second, screenHeight);
+
+        const std::string shot = std::string(ORVALIS_BINARY_DIR) + "/" + c.shot;
+        const auto taken = runShell("DISPLAY=" + screen.display + " import -window " + window + " '" + shot + "'");
+        EXPECT_EQ(taken.exitCode, 0) << taken.err;
     }
-    name += "v5.p7b";
-    encoded += "v5.p7b";
-    orvalis_test::writeFile(server->filesFolder() + "/Chains.xml", "<Chains><C file=\"" + name + "\"/></Chains>");
-    const std::string expected = "Não foi possível efetuar instalação de cadeias. Erro: localhost:(404) " + port +
-                                 "/PelvaFiles/certificados/" + encoded + ": Unreachable";
-
-    Screen screen;
-    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
-    Child installer({ORVALIS_KESTROCHA_BIN}, {{"DISPLAY", screen.display}});
-    const std::string window = findWindow(screen);
-    ASSERT_FALSE(window.empty()) << "the window did not appear";
-    screen.run("xdotool windowfocus --sync " + window);
-    const auto before = size(screen, window);
-    screen.run("xdotool mousemove --window " + window + " " + std::to_string(before.first / 2) + " 36 click 1");
-
-    // A click into the text, Ctrl+A and Ctrl+C copy all of it, once the run has ended with the failure.
-    std::string copied;
-    waitFor([&] {
-        screen.run("xdotool mousemove --window " + window + " 40 80 click 1 key ctrl+a key ctrl+c");
-        copied = screen.run("timeout 5 xclip -o -selection clipboard -t UTF8_STRING");
-        return copied == expected;
-    }, 20);
-    EXPECT_EQ(copied, expected);
-    EXPECT_TRUE(installer.running());
-
-    // The text wraps over several lines: the window keeps its width and grows downwards.
-    const auto after = size(screen, window);
-    EXPECT_EQ(after.first, before.first);
-    EXPECT_GT(after.second, before.second + 40);
-
-    const std::string shot = std::string(ORVALIS_BINARY_DIR) + "/chaininstaller-failure.png";
-    const auto taken = runShell("DISPLAY=" + screen.display + " import -window " + window + " '" + shot + "'");
-    EXPECT_EQ(taken.exitCode, 0) << taken.err;
 }
 
 } // namespace

@@ -264,7 +264,7 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
         Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
         ASSERT_TRUE(driver.started());
         const std::string dialog = focusWindow("Orvalis");
-        xdotool("key Tab Return");   // "Procurar..." follows the path field
+        xdotool("key Return");   // the dialog opens with the focus on "Procurar..."
         const std::string chooser = focusWindow("Abrir");
         xdotool("key ctrl+l");
         xdotool("type --delay 5 '" + path + "'");
@@ -292,36 +292,57 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
     EXPECT_EQ(differing(0, 2), 0) << "the start of the path is shown";
 }
 
-// In a pt_BR session GTK's own texts are Portuguese (UTF-8), while the numeric and character-type locale
-// of the process stay "C". The locale is compiled into the test's folder (localedef, LOCPATH).
+// The file-with-password dialog opens with the focus on "Procurar...", not on the read-only path field:
+// Space at once opens the file chooser.
+TEST_F(GtkSmokeTest, SpaceOnTheNewFileDialogOpensTheChooser)
+{
+    // GTK's file chooser leaves GIO's blocks (no frame pointers to tell them) until the process ends.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
+    ASSERT_TRUE(driver.started());
+    focusWindow("Orvalis");
+    xdotool("key space");
+    focusWindow("Abrir");
+    xdotool("key Escape");
+    focusWindow("Orvalis");
+    xdotool("key Escape");
+    EXPECT_EQ(finish(driver), "code=0 path=[]\n");
+}
+
+// In a pt_BR session GTK's own texts inside a dialog are Portuguese (UTF-8), while the process's locale
+// stays "C" in every category: after the dialog the program's system error texts and message lookups are
+// still English (not Portuguese, nor mangled by the "C" character type). The same holds when no dialog
+// can be made (no display). The locale is compiled into the test's folder (localedef, LOCPATH).
 TEST_F(GtkSmokeTest, GtkSpeaksTheSessionLanguageAndLeavesTheRestOfTheLocale)
 {
     ASSERT_TRUE(orvalis_test::installed("localedef", "libc-bin"));
     ASSERT_TRUE(orvalis_test::installed("/usr/share/i18n/locales/pt_BR", "locales"));
     ASSERT_TRUE(orvalis_test::installed("/usr/share/locale/pt_BR/LC_MESSAGES/gtk30.mo", "libgtk-3-common"));
+    ASSERT_TRUE(orvalis_test::installed("/usr/share/locale/pt_BR/LC_MESSAGES/libc.mo", "libc-l10n"));
     const std::string locales = env.path("locale");
     const auto made = orvalis_test::runShell("mkdir -p '" + locales + "' && localedef -i pt_BR -f UTF-8 '" + locales +
                                              "/pt_BR.UTF-8'");
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    struct Case {
-        std::vector<std::string> session;
-        std::string messages;
+    const std::string after = "messages=C numeric=C ctype=C number=1.5\n[Permission denied] [Other Locations] [Desktop]\n";
+    const std::vector<std::vector<std::string>> sessions = {
+        {"LANG=pt_BR.UTF-8"},
+        {"LANG=C", "LC_MESSAGES=pt_BR.UTF-8"},
     };
-    const std::vector<Case> cases = {
-        {{"LANG=pt_BR.UTF-8"}, "pt_BR.UTF-8"},
-        {{"LANG=C", "LC_MESSAGES=pt_BR.UTF-8"}, "pt_BR.UTF-8"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.session.back());
+    for (const std::vector<std::string>& session : sessions) {
+        SCOPED_TRACE(session.back());
         std::vector<std::string> environment = {"LOCPATH=" + locales, "LC_ALL=", "LANGUAGE="};
-        environment.insert(environment.end(), c.session.begin(), c.session.end());
+        environment.insert(environment.end(), session.begin(), session.end());
         Driver driver(xvfb.display(), "message", environment);
         ASSERT_TRUE(driver.started());
         focusWindow("Aviso");
         xdotool("key Return");
-        EXPECT_EQ(finish(driver), "answer=1\nmessages=" + c.messages +
-                                      " numeric=C ctype=C number=1.5\n[Outros locais] [Área de trabalho]\n");
+        EXPECT_EQ(finish(driver), "answer=1\ninside [Outros locais] [Área de trabalho]\n" + after);
     }
+    const auto noDisplay = orvalis_test::runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u ORVALIS_DIALOG_SCRIPT LOCPATH='" +
+                                                  locales + "' LC_ALL= LANGUAGE= LANG=pt_BR.UTF-8 '" +
+                                                  std::string(UI_SMOKE_DRIVER) + "' message");
+    EXPECT_EQ(noDisplay.exitCode, 0) << noDisplay.err;
+    EXPECT_EQ(noDisplay.out, "answer=1\n" + after);
 }
 
 // Without a display no dialog can be made, every time, and GTK's start is not tried again (a second
