@@ -14,7 +14,7 @@ namespace OrvalisLibrary {
 namespace {
 
 // NSS bound when signFiles first needs it (dlopen of its S/MIME library, which brings the rest), so that
-// no other request loads its six libraries. Never closed.
+// no other request loads its six libraries. Never closed. A failure is logged once; every decode then fails.
 struct Nss {
     bool loaded = false;
     decltype(&::PR_Init) init = nullptr;
@@ -31,9 +31,13 @@ struct Nss {
 
 Nss loadNss()
 {
-    kplatform::SharedObject module(::dlopen("libsmime3.so", RTLD_NOW | RTLD_LOCAL));
+    const char* const what = "NSS";
+    kplatform::SharedObject module = kplatform::openSharedObject("libsmime3.so", what);
+    if (!module)
+        return Nss();
     Nss n;
-    if (!module || !kplatform::bindFunction(module.get(), "PR_Init", n.init) || !kplatform::bindFunction(module.get(), "NSS_NoDB_Init", n.noDbInit) ||
+    if (!kplatform::bindFunction(module.get(), "PR_Init", n.init) ||
+        !kplatform::bindFunction(module.get(), "NSS_NoDB_Init", n.noDbInit) ||
         !kplatform::bindFunction(module.get(), "SECOID_Init", n.oidInit) ||
         !kplatform::bindFunction(module.get(), "NSS_CMSMessage_CreateFromDER", n.createFromDer) ||
         !kplatform::bindFunction(module.get(), "NSS_CMSMessage_Destroy", n.destroy) ||
@@ -41,8 +45,10 @@ Nss loadNss()
         !kplatform::bindFunction(module.get(), "NSS_CMSContentInfo_GetContentTypeTag", n.contentTypeTag) ||
         !kplatform::bindFunction(module.get(), "NSS_CMSContentInfo_GetContent", n.content) ||
         !kplatform::bindFunction(module.get(), "NSS_CMSSignedData_GetContentInfo", n.signedContentInfo) ||
-        !kplatform::bindFunction(module.get(), "NSS_CMSContentInfo_SetContent_Data", n.setContentData))
+        !kplatform::bindFunction(module.get(), "NSS_CMSContentInfo_SetContent_Data", n.setContentData)) {
+        kplatform::logOpenFailure(what);
         return Nss();
+    }
     n.loaded = true;
     module.release();
     return n;

@@ -35,3 +35,10 @@ void logInfoMessage(const char* message)
 }
 
 } // namespace OrvalisLibrary
+
+// The log call that code outside the host finds at run time (platform/HostLog.h): the dialog library, its
+// modules and the shared layers. Exported from the program by name (host/CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) void OrvaliserHostLogLine(const char* line)
+{
+    OrvalisLibrary::logInfoMessage(line);
+}

@@ -2,6 +2,8 @@
 
 #include "platform/SharedObject.h"
 
+#include <string>
+
 namespace kplatform {
 namespace inet {
 
@@ -9,10 +11,13 @@ namespace {
 
 CurlLibrary load()
 {
-    SharedObject module(::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL));
+    const char* const what = "libcurl";
+    SharedObject module = openSharedObject("libcurl.so.4", what);
+    if (!module)
+        return CurlLibrary();
     CurlLibrary l;
     decltype(&::curl_global_init) globalInit = nullptr;
-    if (!module || !bindFunction(module.get(), "curl_global_init", globalInit) ||
+    if (!bindFunction(module.get(), "curl_global_init", globalInit) ||
         !bindFunction(module.get(), "curl_easy_init", l.easy_init) ||
         !bindFunction(module.get(), "curl_easy_cleanup", l.easy_cleanup) ||
         !bindFunction(module.get(), "curl_easy_reset", l.easy_reset) ||
@@ -28,11 +33,20 @@ CurlLibrary load()
         !bindFunction(module.get(), "curl_multi_poll", l.multi_poll) ||
         !bindFunction(module.get(), "curl_slist_append", l.slist_append) ||
         !bindFunction(module.get(), "curl_slist_free_all", l.slist_free_all) ||
-        !bindFunction(module.get(), "SSL_CTX_get_cert_store", l.ssl_ctx_get_cert_store))
+        !bindFunction(module.get(), "curl_url", l.url) ||
+        !bindFunction(module.get(), "curl_url_cleanup", l.url_cleanup) ||
+        !bindFunction(module.get(), "curl_url_set", l.url_set) ||
+        !bindFunction(module.get(), "SSL_CTX_get_cert_store", l.ssl_ctx_get_cert_store)) {
+        logOpenFailure(what);
         return CurlLibrary();
-    globalInit(CURL_GLOBAL_DEFAULT);
+    }
+    const CURLcode started = globalInit(CURL_GLOBAL_DEFAULT);
+    module.release();  // never closed: its handles, or what a failed start left, live until the process ends
+    if (started != CURLE_OK) {
+        logOpenFailure(what, "curl_global_init answered " + std::to_string(int(started)));
+        return CurlLibrary();
+    }
     l.loaded = true;
-    module.release();  // never closed: its handles live until the process ends
     return l;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // libcurl bound on the first transfer (dlopen by its soname, never closed): a program that downloads
 // nothing never loads it, nor the thirty libraries it needs (libssl among them). Only the types come from
-// their headers.
+// their headers. A libcurl that cannot be opened, bound or globally initialised is logged once and leaves
+// every transfer failing.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -25,6 +26,9 @@ struct CurlLibrary {
     decltype(&::curl_multi_poll) multi_poll = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
     // From the TLS library libcurl itself loads, for its context callback.
     decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
 };

@@ -190,10 +190,8 @@ struct CurlTransfer::State {
         return length;
     }
 
-    DWORD setUp(const TransferRequest& request, const std::string& url, const std::string& verb)
+    DWORD setUp(const TransferRequest& request, const std::string& verb)
     {
-        if (!curl().loaded)
-            return ERROR_INTERNET_INTERNAL_ERROR;
         if (!easy)
             easy = curl().easy_init();
         if (!multi)
@@ -207,7 +205,7 @@ struct CurlTransfer::State {
         for (const std::string& line : request.headers)
             headerList = curl().slist_append(headerList, line.c_str());
 
-        curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(easy, CURLOPT_CURLU, url.get());
         curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to check each step
@@ -247,6 +245,7 @@ struct CurlTransfer::State {
     }
 
     TransferSettings settings;
+    CurlUrl url;  // the current request's, read by the easy handle: released after it
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -277,11 +276,20 @@ DWORD CurlTransfer::send(const TransferRequest& request)
 {
     State& s = *state;
     s.sent = false;
-    std::string url = request.url;
+    if (!curl().loaded)
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    s.detach();
+    if (s.easy)
+        curl().easy_reset(s.easy);  // nothing refers to an earlier URL handle
+    DWORD invalid = ERROR_SUCCESS;
+    s.url = makeCurlUrl(request.target, invalid);
+    if (!s.url)
+        return invalid;
+    bool secure = request.target.secure;
     std::string verb = request.verb;
     TransferRequest current = request;
     for (int redirects = 0;; ++redirects) {
-        if (const DWORD code = s.setUp(current, url, verb))
+        if (const DWORD code = s.setUp(current, verb))
             return code;
         while (!s.headersDone && !s.finished)
             s.pump();
@@ -311,13 +319,16 @@ DWORD CurlTransfer::send(const TransferRequest& request)
         const std::string scheme = schemeOf(next);
         if (scheme != "http" && scheme != "https")
             return ERROR_HTTP_REDIRECT_FAILED;
-        if (schemeOf(url) == "https" && scheme == "http")
+        if (secure && scheme == "http")
             return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
         if (s.status == 303 || (verb == "POST" && (s.status == 301 || s.status == 302))) {
             verb = "GET";
             current.body.clear();
         }
-        url = next;
+        s.detach();  // the URL handle is changed only between transfers
+        if (curl().url_set(s.url.get(), CURLUPART_URL, next.c_str(), 0) != CURLUE_OK)
+            return ERROR_HTTP_REDIRECT_FAILED;
+        secure = scheme == "https";
     }
     s.sent = true;
     return ERROR_SUCCESS;

@@ -2,6 +2,7 @@
 // One HTTP(S) exchange on libcurl, behind the WinINet calls (platform/WinInet.h): sends a request,
 // waits for the final response's headers (following redirects itself), then hands the body out as
 // the caller reads it. Failures are WinINet error codes.
+#include "platform/CurlUrl.h"
 #include "platform/WinBase.h"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ struct TransferSettings {
 };
 
 struct TransferRequest {
-    std::string url;                  // absolute http or https URL
+    UrlTarget target;
     std::string verb;                 // "GET" or "POST"
     std::vector<std::string> headers; // "Name: value"
     std::string body;

@@ -43,7 +43,7 @@ struct ConnectionHandle : InternetHandle {
 
 struct RequestHandle : InternetHandle {
     RequestHandle() : InternetHandle(Kind::Request) {}
-    std::string url;      // scheme://host:port/path
+    kplatform::inet::UrlTarget target;
     std::string verb;
     std::string accept;
     bool followRedirects = true;
@@ -107,9 +107,12 @@ bool narrow(LPCWSTR text, std::string& bytes, DWORD length = DWORD(-1))
     return true;
 }
 
-// A host name that cannot change what the URL means: no user part, path, query, port or blanks.
+// A host name without a user part, path, query, port or blanks, or an IPv6 address in brackets (hex digits,
+// ":" and "." inside; libcurl checks its form).
 bool plainHost(const std::string& host)
 {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
     if (host.empty())
         return false;
     for (unsigned char c : host) {
@@ -274,8 +277,10 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, 
     }
     if (path.empty() || (path[0] != '/' && path[0] != '?'))
         path = "/" + path;
-    const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
-    request->url = std::string(secure ? "https" : "http") + "://" + c->host + ":" + std::to_string(c->port) + path;
+    request->target.secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    request->target.host = c->host;
+    request->target.port = c->port;
+    request->target.path = path;
     request->agent = c->agent;
     request->options = c->options;
     request->followRedirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
@@ -300,7 +305,7 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
     if (!h)
         return FALSE;
     TransferRequest exchange;
-    exchange.url = h->url;
+    exchange.target = h->target;
     exchange.verb = h->verb;
     std::string headerText;
     if (!narrow(headers, headerText, headersLength) || !splitHeaders(headerText, exchange.headers))

@@ -9,11 +9,16 @@ namespace {
 
 DialogBackend* openGtkModule()
 {
-    kplatform::SharedObject module = openOwnModule(kGtkModuleFile);
+    const char* const what = "the GTK module";
+    kplatform::SharedObject module = openOwnModule(kGtkModuleFile, what);
     if (!module)
         return nullptr;
     GtkModuleEntry entry = nullptr;
-    DialogBackend* backend = kplatform::bindFunction(module.get(), kGtkModuleEntry, entry) ? entry() : nullptr;
+    if (!kplatform::bindFunction(module.get(), kGtkModuleEntry, entry)) {
+        kplatform::logOpenFailure(what);
+        return nullptr;
+    }
+    DialogBackend* backend = entry();
     if (backend)
         module.release();  // never closed: GTK stays loaded until the process ends
     return backend;

@@ -27,13 +27,14 @@ std::string libraryFolder()
 
 } // namespace
 
-kplatform::SharedObject openOwnModule(const char* fileName)
+kplatform::SharedObject openOwnModule(const char* fileName, const char* what)
 {
     const std::string folder = libraryFolder();
-    if (folder.empty())
+    if (folder.empty()) {
+        kplatform::logOpenFailure(what, std::string("the dialog library's folder is unknown"));
         return kplatform::SharedObject();
-    const std::string path = folder + "/" + fileName;
-    return kplatform::SharedObject(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    }
+    return kplatform::openSharedObject(folder + "/" + fileName, what);
 }
 
 } // namespace OrvalisDll

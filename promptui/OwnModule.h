@@ -5,7 +5,8 @@
 
 namespace OrvalisDll {
 
-// The module of that file name beside this library; empty when it cannot be opened.
-kplatform::SharedObject openOwnModule(const char* fileName);
+// The module of that file name beside this library; empty when it cannot be opened, and the log (the
+// host's, when the library runs in it) then names `what` with dlerror()'s text.
+kplatform::SharedObject openOwnModule(const char* fileName, const char* what);
 
 } // namespace OrvalisDll

@@ -30,10 +30,15 @@ namespace {
 RegexModuleEntry regexModule()
 {
     static const RegexModuleEntry entry = [] {
-        kplatform::SharedObject module = openOwnModule(kRegexModuleFile);
+        const char* const what = "the regex module";
+        kplatform::SharedObject module = openOwnModule(kRegexModuleFile, what);
         RegexModuleEntry found = nullptr;
-        if (module && kplatform::bindFunction(module.get(), kRegexModuleEntry, found))
+        if (!module)
+            return found;
+        if (kplatform::bindFunction(module.get(), kRegexModuleEntry, found))
             module.release();
+        else
+            kplatform::logOpenFailure(what);
         return found;
     }();
     return entry;

@@ -7,9 +7,10 @@ namespace OrvalisLibrary {
 namespace net {
 namespace {
 
-bool lineBreak(wchar_t c)
+// Line breaks (which the pattern's "." never matches) and the other control characters.
+bool irregular(wchar_t c)
 {
-    return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029;
 }
 
 bool sameLetters(const std::wstring& text, const wchar_t* lower)
@@ -27,7 +28,7 @@ bool sameLetters(const std::wstring& text, const wchar_t* lower)
 UrlParts splitUrl(const std::wstring& url)
 {
     for (wchar_t c : url) {
-        if (lineBreak(c))
+        if (irregular(c))
             throw std::runtime_error("Irregular URL");
     }
     UrlParts parts;
@@ -43,7 +44,13 @@ UrlParts splitUrl(const std::wstring& url)
         }
         at = schemeEnd + 3;
     }
-    const std::size_t hostEnd = std::min(url.find_first_of(L":/", at), url.size());
+    // A bracketed IPv6 literal is one host, colons included; any other host ends at ":" or "/".
+    std::size_t hostEnd = std::min(url.find_first_of(L":/", at), url.size());
+    if (at < url.size() && url[at] == L'[') {
+        const std::size_t close = url.find(L']', at);
+        if (close != std::wstring::npos && close < url.find(L'/', at))
+            hostEnd = close + 1;
+    }
     parts.host = url.substr(at, hostEnd - at);
     at = hostEnd;
     if (at < url.size() && url[at] == L':') {

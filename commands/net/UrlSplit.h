@@ -1,5 +1,7 @@
 #pragma once
-// The downloader's URL split: [scheme "://"] host [":" port] rest, read left to right in one pass.
+// The downloader's URL split: [scheme "://"] host [":" port] rest, read left to right in one pass. The host
+// ends at the first ":" or "/", unless it starts with "[": then it runs to the "]" that closes it (an IPv6
+// literal, brackets included), when that comes before any "/".
 #include <cstdint>
 #include <string>
 
@@ -14,8 +16,8 @@ struct UrlParts {
 };
 
 // The scheme ends at the first "://"; without one the URL is plain http. Throws std::runtime_error
-// "Only http or https supported" for another scheme, and "Irregular URL" for a line break in the
-// URL or a port above 65535.
+// "Only http or https supported" for another scheme, and "Irregular URL" for a control character
+// (below 0x20, or 0x7F) or a line break in the URL, or a port above 65535.
 UrlParts splitUrl(const std::wstring& url);
 
 // base and extra with one "/" between them when both are non-empty and base does not end with "/".

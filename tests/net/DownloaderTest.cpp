@@ -2,6 +2,7 @@
 #include "commands/net/HostNotFoundException.h"
 #include "commands/net/HttpClientDownloader.h"
 #include "commands/net/HttpClientDownloaderImpl.h"
+#include "host/base/TextConversion.h"
 #include "platform/StandInHooks.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
@@ -10,6 +11,7 @@
 
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using OrvalisLibrary::net::HostNotFoundException;
@@ -18,9 +20,10 @@ using Port = net_test::LoopbackServer::Port;
 
 namespace {
 
+// Byte by byte, as signFiles widens a URL.
 std::wstring wide(const std::string& text)
 {
-    return std::wstring(text.begin(), text.end());
+    return OrvalisLibrary::widenBytes(text);
 }
 
 std::string readAll(std::istream& in)
@@ -134,6 +137,107 @@ TEST_F(DownloaderTest, WideCharactersAboveAByteAreRefused)
     } catch (const HostNotFoundException& e) {
         EXPECT_EQ(std::string(e.what()), hostPort(Port::Http) + "/files/\xC4\x87.p7s | (12005) : Http Error");
     }
+}
+
+// What reaches the server for a path: letters outside ASCII as their UTF-8 bytes percent-encoded, in the
+// path and in the query; "." and ".." segments resolved as libcurl resolves them in a URL text; no fragment.
+// A blank is refused before sending.
+TEST_F(DownloaderTest, RequestLinesOfPathsAndQueries)
+{
+    orvalis_test::writeFile(server->filesFolder() + "/assinatura-ção.p7s", signature);
+    const auto notFound = [this](const std::string& path) {
+        return "127.0.0.1:(404) " + std::to_string(server->port(Port::Http)) + path + ": Http Error";
+    };
+    struct Case {
+        std::string path;
+        std::string requestLine;  // empty: nothing sent
+        std::string failure;
+    } cases[] = {
+        {"/files/assinatura-ção.p7s", "GET /files/assinatura-%c3%a7%c3%a3o.p7s HTTP/1.1", ""},
+        {"/files/sig.p7s?nome=ção&x=%41", "GET /files/sig.p7s?nome=%c3%a7%c3%a3o&x=%41 HTTP/1.1", ""},
+        {"/x/../files/./sig.p7s#parte", "GET /files/sig.p7s HTTP/1.1", ""},
+        {"/../../files/sig.p7s", "GET /files/sig.p7s HTTP/1.1", ""},
+        {"/files/sig.p7s?", "GET /files/sig.p7s? HTTP/1.1", ""},
+        {"/a/b/../c", "GET /a/c HTTP/1.1", notFound("/a/b/../c")},
+        {"/a/.", "GET /a/ HTTP/1.1", notFound("/a/.")},
+        {"/a/..", "GET / HTTP/1.1", notFound("/a/..")},
+        {"/a//../b", "GET /a/b HTTP/1.1", notFound("/a//../b")},
+        {"/a/b/..?q=/../x", "GET /a/?q=/../x HTTP/1.1", notFound("/a/b/..?q=/../x")},
+        {"/mid/content=5/../6", "GET /mid/6 HTTP/1.1", notFound("/mid/content=5/../6")},
+        {"/.../x/..b/.c", "GET /.../x/..b/.c HTTP/1.1", notFound("/.../x/..b/.c")},
+        {"/files/a b.p7s", "", hostPort(Port::Http) + "/files/a b.p7s | (12005) : Http Error"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = server->requestLines();
+        std::string body;
+        EXPECT_EQ(downloadFailure(url(Port::Http, c.path), &body), c.failure) << c.path;
+        if (c.failure.empty()) {
+            EXPECT_EQ(body, signature) << c.path;
+        }
+        EXPECT_EQ(server->requestLines().substr(before.size()), c.requestLine.empty() ? "" : c.requestLine + "\n")
+            << c.path;
+    }
+}
+
+// Port 0 (which libcurl's URL handle cannot hold) fails as a connection that nothing answers.
+TEST_F(DownloaderTest, PortZeroCannotConnect)
+{
+    EXPECT_EQ(downloadFailure("http://127.0.0.1:0/x.p7s"), "127.0.0.1:0/x.p7s | (12029) : Http Error");
+    EXPECT_EQ(downloadFailure("http://[::1]:0/x.p7s"), "[::1]:0/x.p7s | (12029) : Http Error");
+}
+
+// A control character anywhere in the URL (a NUL in the path included) is an irregular URL: nothing is
+// fetched, not even the part before it.
+TEST_F(DownloaderTest, ControlCharactersFetchNothing)
+{
+    for (const std::string& tail : {std::string("\0.txt", 5), std::string("\t"), std::string("\x7f"), std::string("\x1b")}) {
+        try {
+            HttpClientDownloader downloader(wide(url(Port::Http, "/files/sig.p7s") + tail));
+            downloader.openStream();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Irregular URL");
+        }
+    }
+    EXPECT_EQ(server->requestLines(), "");
+}
+
+// A bracketed IPv6 literal is the host. With a port, straight to the server on ::1; without one (port 80,
+// where no test server can listen), through a proxy on ::1, which is asked for the URL with that host.
+// What follows the host and port is the path, never another host.
+TEST_F(DownloaderTest, BracketedIpv6Hosts)
+{
+    ASSERT_NE(server->port(Port::Http6), 0) << "this machine has no IPv6 loopback address (::1)";
+    const std::string port6 = std::to_string(server->port(Port::Http6));
+    std::string body;
+    EXPECT_EQ(downloadFailure(url(Port::Http6, "/files/sig.p7s"), &body), "");
+    EXPECT_EQ(body, signature);
+    EXPECT_EQ(downloadFailure(url(Port::Http6, "/files/missing.p7s")),
+              "[::1]:(404) " + port6 + "/files/missing.p7s: Http Error");
+    EXPECT_EQ(downloadFailure("http://[::1]:" + port6 + "@files.test/x.p7s"),
+              "[::1]:(404) " + port6 + "@files.test/x.p7s: Http Error");
+
+    const std::string proxy = url(Port::Http6, "");
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    body.clear();
+    const std::string withoutPort = downloadFailure("http://[::1]/files/sig.p7s", &body);
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(withoutPort, "");
+    EXPECT_EQ(body, signature);
+    const std::string sent = "GET /files/sig.p7s HTTP/1.1\n"
+                             "GET /files/missing.p7s HTTP/1.1\n"
+                             "GET /@files.test/x.p7s HTTP/1.1\n"
+                             "GET http://[::1]/files/sig.p7s HTTP/1.1\n";
+    EXPECT_EQ(server->requestLines(), sent);
+
+    // Brackets around anything but an IPv6 address: an invalid URL, and nothing is sent.
+    for (const std::string host : {"[::g]", "[1:2:3:4:5:6:7:8:9]", "[::1%25lo]", "[]"}) {
+        EXPECT_EQ(downloadFailure("http://" + host + ":" + port6 + "/x"),
+                  host + ":" + port6 + "/x | (12005) : Http Error");
+    }
+    EXPECT_EQ(server->requestLines(), sent);
 }
 
 TEST_F(DownloaderTest, TlsPeersAreVerified)

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -42,7 +43,8 @@ void addToRootStore(const TestCert& cert)
     CertCloseStore(root, 0);
 }
 
-LoopbackServer::LoopbackServer(const std::string& workFolder) : files(workFolder + "/served")
+LoopbackServer::LoopbackServer(const std::string& workFolder)
+    : files(workFolder + "/served"), requests(workFolder + "/requests.log")
 {
     // The server is reached directly, whatever proxy the machine's environment names.
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -52,7 +54,7 @@ LoopbackServer::LoopbackServer(const std::string& workFolder) : files(workFolder
     orvalis_test::runShell("mkdir -p '" + files + "'");
     const ServerCerts& certs = serverCerts();
     std::vector<std::string> args = {"python3", std::string(ORVALIS_SOURCE_DIR) + "/tests/net/loopback_server.py",
-                                     "--files", files};
+                                     "--files", files, "--requests", requests};
     int index = 0;
     for (const TestCert* cert : {&certs.trusted, &certs.selfSigned, &certs.otherName}) {
         const std::string chain = workFolder + "/server" + std::to_string(index) + ".pem";
@@ -89,9 +91,9 @@ LoopbackServer::LoopbackServer(const std::string& workFolder) : files(workFolder
     while (::read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     ::close(out[0]);
-    // {"http": 1234, "https": [1, 2, 3]}
+    // {"http": 1234, "https": [1, 2, 3], "http6": 5678}: the numbers that are not part of a name
     for (std::size_t at = 0; at < line.size();) {
-        if (line[at] >= '0' && line[at] <= '9') {
+        if (line[at] >= '0' && line[at] <= '9' && (at == 0 || !std::isalpha(static_cast<unsigned char>(line[at - 1])))) {
             std::size_t end = at;
             ports.push_back(std::stoi(line.substr(at), &end));
             at += end;
@@ -99,8 +101,11 @@ LoopbackServer::LoopbackServer(const std::string& workFolder) : files(workFolder
             ++at;
         }
     }
-    if (ports.size() != 4)
+    if (ports.size() != 5) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
         throw std::runtime_error("the loopback server did not start: '" + line + "'");
+    }
 }
 
 LoopbackServer::~LoopbackServer()
@@ -116,7 +121,14 @@ std::string LoopbackServer::url(Port which, const std::string& path) const
 {
     if (which == Http)
         return "http://127.0.0.1:" + std::to_string(port(which)) + path;
+    if (which == Http6)
+        return "http://[::1]:" + std::to_string(port(which)) + path;
     return "https://localhost:" + std::to_string(port(which)) + path;
+}
+
+std::string LoopbackServer::requestLines() const
+{
+    return orvalis_test::pathExists(requests) ? orvalis_test::readFile(requests) : std::string();
 }
 
 int closedPort()

@@ -1,5 +1,5 @@
 #pragma once
-// The tests' HTTP and HTTPS server (loopback_server.py under python3), on 127.0.0.1 only.
+// The tests' HTTP and HTTPS server (loopback_server.py under python3), on 127.0.0.1, and plain HTTP on ::1.
 #include "tests/support/TestPki.h"
 
 #include <string>
@@ -24,23 +24,29 @@ void addToRootStore(const orvalis_test::TestCert& cert);
 class LoopbackServer {
 public:
     // Clears the proxy variables of this process. Serves `filesFolder` under /files/; one plain HTTP port, then HTTPS ports with the trusted,
-    // self-signed and other-name certificates, in that order. Fails the test (throws) when python3
-    // is missing or the server does not come up.
+    // self-signed and other-name certificates, in that order, then plain HTTP on ::1 (port 0 when the
+    // machine has no IPv6 loopback). Fails the test (throws) when python3 is missing or the server does
+    // not come up.
     explicit LoopbackServer(const std::string& workFolder);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    enum Port { Http, Trusted, SelfSigned, OtherName };
+    enum Port { Http, Trusted, SelfSigned, OtherName, Http6 };
     int port(Port which) const { return ports[which]; }
     const std::string& filesFolder() const { return files; }
 
-    // "http://127.0.0.1:PORT/path" for Http; "https://localhost:PORT/path" for the others.
+    // "http://127.0.0.1:PORT/path" for Http; "http://[::1]:PORT/path" for Http6; "https://localhost:PORT/path"
+    // for the others.
     std::string url(Port which, const std::string& path) const;
+
+    // Every request line received so far, as received, one per line.
+    std::string requestLines() const;
 
 private:
     pid_t pid = -1;
     std::string files;
+    std::string requests;
     std::vector<int> ports;
 };
 

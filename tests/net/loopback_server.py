@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""HTTP and HTTPS test server on 127.0.0.1 only, for the downloader and signFiles tests.
+"""HTTP and HTTPS test server on 127.0.0.1, and plain HTTP on ::1, for the downloader and signFiles tests.
 
-Arguments: --files DIR (served under /files/), then any number of --https CERT_CHAIN_PEM KEY_PEM.
-Prints one JSON line {"http": port, "https": [ports...]} once every listener is up, then serves until killed.
+Arguments: --files DIR (served under /files/), --requests FILE (each request line is appended to it, as
+received), then any number of --https CERT_CHAIN_PEM KEY_PEM.
+Prints one JSON line {"http": port, "https": [ports...], "http6": port} once every listener is up (http6 0
+when ::1 cannot be bound), then serves until killed.
 
 Paths:
   /files/NAME           the file DIR/NAME, NAME's bytes as sent (raw or percent-escaped); also under
@@ -13,10 +15,12 @@ Paths:
   /bytes?size=N         N bytes with Content-Length; /stream?size=N the same without it (close-delimited)
   /agent                the request's User-Agent as the body
   /stall                announces 1000 bytes, sends 10, then sends nothing for 30 s
-As a proxy (a request for an absolute URL, or CONNECT) it always asks for a login: 407.
+As a proxy (a request for an absolute URL, or CONNECT) it asks for a login (407), except for an absolute
+URL on http://[::1] (the default port, where no test server can listen): that is served as the same path.
 """
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -25,6 +29,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 FILES = "."
+REQUESTS = None
+REQUESTS_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -49,9 +55,15 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(407, b"", {"Proxy-Authenticate": 'Basic realm="test"'})
 
     def do_GET(self):
-        if not self.path.startswith("/"):
-            return self.do_CONNECT()
-        url = urllib.parse.urlsplit(self.path)
+        if REQUESTS:
+            with REQUESTS_LOCK, open(REQUESTS, "ab") as log:
+                log.write(self.requestline.encode("latin-1") + b"\n")
+        target = self.path
+        if not target.startswith("/"):
+            if not target.startswith("http://[::1]/"):
+                return self.do_CONNECT()
+            target = target[len("http://[::1]"):]
+        url = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(url.query)
         path = url.path
         for prefix in ("/files/", "/PelvaFiles/certificados/"):
@@ -109,17 +121,24 @@ class Server(ThreadingHTTPServer):
         pass  # clients that refuse the certificate or stop reading are part of the tests
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 def serve(server):
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
 def main():
-    global FILES
+    global FILES, REQUESTS
     args = sys.argv[1:]
     https = []
     while args:
         if args[0] == "--files":
             FILES = args[1]
+            args = args[2:]
+        elif args[0] == "--requests":
+            REQUESTS = args[1]
             args = args[2:]
         elif args[0] == "--https":
             https.append((args[1], args[2]))
@@ -136,7 +155,14 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
         serve(server)
         ports.append(server.server_address[1])
-    print(json.dumps({"http": plain.server_address[1], "https": ports}), flush=True)
+    http6 = 0
+    try:
+        plain6 = Server6(("::1", 0), Handler)
+        serve(plain6)
+        http6 = plain6.server_address[1]
+    except OSError:
+        pass  # no IPv6 loopback: the tests that need it say so
+    print(json.dumps({"http": plain.server_address[1], "https": ports, "http6": http6}), flush=True)
     threading.Event().wait()
 
 

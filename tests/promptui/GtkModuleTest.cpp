@@ -1,6 +1,7 @@
 // GTK is loaded only when a window is shown: the built host with the real dialog library beside it maps no
 // GTK library for a request without a dialog (the loader's own record, LD_DEBUG=files), opens the GTK module
-// from the library's folder for a dialog, and without the module fails as without a display.
+// from the library's folder for a dialog, and without the module fails as without a display. A module that
+// cannot be opened is named in the host's log with the loader's reason.
 #include "tests/host/HostRun.h"
 #include "tests/support/JsonAnswer.h"
 #include "tests/support/TestPki.h"
@@ -137,10 +138,43 @@ TEST_F(GtkModuleTest, AFileDialogOpensTheModuleBesideTheLibrary)
 
 TEST_F(GtkModuleTest, WithoutTheModuleDialogsFailAsWithoutADisplay)
 {
-    const Run r = run(hostWithoutModule(), action("getFilePath"));
+    const std::string program = hostWithoutModule();
+    orvalis_test::writeFile(program + ".ini", "[CertLog]\nLogLevel=1\n");
+    const Run r = run(program, action("getFilePath"));
     EXPECT_EQ(orvalis_test::compact(r.answer), R"({"error":"Operação cancelada."})");
     expectNoGtk(r.loaded);
     EXPECT_TRUE(mentions(r.loaded, "without-module/libOrvaliserHostUI.so")) << r.loaded;
+    // The host's log says which module and why, once.
+    const std::string log = orvalis_test::readFile(program + ".log");
+    const std::string line = "Could not open the GTK module: " + env.path("without-module") +
+                             "/libOrvaliserHostUIGtk.so: cannot open shared object file: No such file or directory\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// The vault's new password is asked with the password policy: without the regex module no pattern
+// compiles, the library answers its generic error before any dialog, and the host's log says why.
+TEST_F(GtkModuleTest, WithoutTheRegexModuleNoPolicyCompiles)
+{
+    const std::string program = hostWithoutModule();
+    orvalis_test::writeFile(program + ".ini", "[CertLog]\nLogLevel=1\n");
+    std::string certificate;
+    std::istringstream pem(orvalis_test::standardPki().person.pem());
+    for (std::string line; std::getline(pem, line);)
+        if (line.compare(0, 5, "-----") != 0)
+            certificate += line;
+    Json::Value request = action("repoInstallCertificate");
+    request["repository"] = "REPO";
+    request["alias"] = "pessoa";
+    request["certificatePem"] = certificate;
+    const Run r = run(program, request);
+    EXPECT_EQ(orvalis_test::compact(r.answer), R"({"error":{"id":"1001","message":"Erro genérico do diálogo"}})");
+    expectNoGtk(r.loaded);
+    const std::string log = orvalis_test::readFile(program + ".log");
+    const std::string line = "Could not open the regex module: " + env.path("without-module") +
+                             "/libOrvaliserHostUIRegex.so: cannot open shared object file: No such file or directory\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 } // namespace
