@@ -2,6 +2,7 @@
 
 #include "Common/Headers/JsonKeys.h"
 #include "Common/Headers/Log.h"
+#include "commands/KeptFolders.h"
 #include "platform/RegularFile.h"
 #include "commands/ResponseSender.h"
 #include "host/OrvaliserFactory.h"
@@ -24,9 +25,9 @@ namespace {
 const char* const kNotExist = "not exist";
 
 // Feeds the whole regular file to the hash; false when it is not a regular file or a read fails.
-bool hashRegularFile(const std::string& path, HashTransformation& hash)
+bool hashRegularFile(const RequestedFile& requested, HashTransformation& hash)
 {
-    kplatform::RegularFile file(path);
+    kplatform::RegularFile file(requested.readablePath());
     if (!file.isOpen())
         return false;
     std::vector<unsigned char> buffer(DigestFilesCommand::kBlockSize);
@@ -89,8 +90,10 @@ void DigestFilesCommand::digestFile(const std::string& path, const std::string& 
     const DWORD length = GetShortPathNameA(ansiPath.c_str(), shortPath, sizeof shortPath);
     if (length >= sizeof shortPath)
         shortPath[0] = '\0';  // too long for the buffer: refused, never cut
-    result["file"] = std::string(shortPath);
-    if (shortPath[0] == '\0' || !hashRegularFile(shortPath, *hash)) {
+    // The host's own files answer as files that do not exist, decided on the file that is then read.
+    const RequestedFile requested(shortPath, KeptFolders());
+    result["file"] = requested.isHostData() ? std::string() : std::string(shortPath);
+    if (!requested.exists() || !hashRegularFile(requested, *hash)) {
         result["hash"] = kNotExist;
         return;
     }

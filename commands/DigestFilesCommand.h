@@ -18,7 +18,8 @@ public:
     std::string execute(const Message& request) override;
 
     // Fills {"file": the path as found ("" when missing), "hash": Base64 digest or "not exist"}. Only
-    // regular files are read; a folder, FIFO, device or read error gives "not exist". Throws
+    // regular files are read; a folder, FIFO, device or read error gives "not exist". A file in the
+    // host's own folders (KeptFolders.h) answers as a missing one. Throws
     // ParamExceptionJsonFormat (code 9) for a digest name the factory does not know.
     virtual void digestFile(const std::string& path, const std::string& digestName, Json::Value& result);
 

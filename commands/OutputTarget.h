@@ -1,20 +1,33 @@
 #pragma once
 // Where signFiles may put an output: never among the files the host keeps for itself, and never over a
-// file with content that is not itself a signature.
-#include <cstddef>
+// file with content that is not itself a signature. The output's folder is opened once; the decision
+// and the write both go through that descriptor, so renaming folders on the path changes neither.
+#include "platform/FileDescriptor.h"
+
 #include <string>
-#include <vector>
 
 namespace OrvalisLibrary {
 
-// The folders of the host's own files: the vault's and its key pieces', the stores and key containers,
-// the settings (with the registry hives), the program's own (program, dialog library, getmac, .ini, .log).
-std::vector<std::string> keptFolders();
+class KeptFolders;
 
-// False when the path, taken with every link and ".." resolved (a link at the path counted both where it
-// is and where it leads), lies in one of the kept folders; when something other than a regular file is
-// there; or when a regular file with content is there that is not a CMS SignedData (one larger than
-// `existingLimit` is not read and counts as none).
-bool mayWriteSignatureOutput(const std::string& path, std::size_t existingLimit);
+class OutputTarget {
+public:
+    // Refused at once: a path longer than PATH_MAX, a part of it longer than NAME_MAX, no name (empty,
+    // "." or ".."). Otherwise refused when the folder cannot be opened or lies in a kept folder; when a
+    // link at the name leads (through any number of links) into one, or nowhere that can be looked at;
+    // when something other than a regular file is there; or when a regular file with content is there
+    // that is not a signature.
+    OutputTarget(const std::string& path, const KeptFolders& kept);
+
+    bool allowed() const { return allowed_; }
+    // The open folder and the name in it, for the atomic writer.
+    int folder() const { return folder_.get(); }
+    const std::string& name() const { return name_; }
+
+private:
+    kplatform::FileDescriptor folder_;
+    std::string name_;
+    bool allowed_ = false;
+};
 
 } // namespace OrvalisLibrary

@@ -2,6 +2,7 @@
 
 #include "Common/Headers/JsonKeys.h"
 #include "Common/Headers/Log.h"
+#include "commands/KeptFolders.h"
 #include "commands/NssSignature.h"
 #include "commands/OutputTarget.h"
 #include "platform/RegularFile.h"
@@ -18,6 +19,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -42,16 +44,27 @@ const char* const kOutputFailed = "Falha gravando arquivo de saída.";
 const char* const kFileUnreadable = "Arquivo não pode ser lido.";
 const char* const kUnknownType = "Tipo inválido.";
 constexpr std::size_t kCopyBlock = 1048576;
-// The largest output this action writes: an attached file's content and its signature.
-constexpr std::size_t kExistingOutputLimit = SignFilesCommand::kAttachedLimit + 2 * SignFilesCommand::kSignatureLimit;
 
 // The host's own files and files that are not signatures are never replaced by an output.
-bool outputAllowed(const std::string& output)
+bool outputAllowed(const std::string& output, const OutputTarget& target)
 {
-    if (mayWriteSignatureOutput(output, kExistingOutputLimit))
+    if (target.allowed())
         return true;
     logInfo("Exception in SignFilesCommand::execute - %v", "output refused: " + output);
     return false;
+}
+
+// The signature held by a "sourceFile"; false when nothing readable is there (host data counts as nothing).
+bool readSourceFile(const std::string& path, const KeptFolders& kept, Bytes& bytes)
+{
+    const RequestedFile source(path, kept);
+    return kplatform::RegularFile(source.readablePath()).readAll(SignFilesCommand::kSignatureLimit, bytes);
+}
+
+// An attached output holds the content's bytes: it also lacks the group and other bits the content lacks.
+unsigned attachedMode(unsigned contentMode)
+{
+    return kplatform::ordinaryFileMode() & ~(~contentMode & 077u);
 }
 
 // The body of the one signature named by "urlDownloadp7s".
@@ -98,6 +111,7 @@ std::string SignFilesCommand::execute(const Message& request)
         if (!url.empty())
             downloaded = download(url);
         startNss();
+        const KeptFolders kept;
         const Json::Value content = JsonWrapper().getValue(request.getJson(), keys::content);
         if (content.size() == 0)
             throw ParamExceptionJsonFormat(makeError(5, "Lista de conteúdo contida na mensagem não contém alementos."));
@@ -110,7 +124,7 @@ std::string SignFilesCommand::execute(const Message& request)
             item.value = element[keys::value].asString();
             item.type = element[keys::type].asString();
             element[keys::applayDigest].asString();
-            result.append(signItem(item, downloaded));
+            result.append(signItem(item, downloaded, kept));
         }
     } catch (const net::HostNotFoundException& e) {
         makeError(15, e.what());
@@ -135,15 +149,21 @@ std::string SignFilesCommand::execute(const Message& request)
     return std::string();
 }
 
-Json::Value SignFilesCommand::signItem(const Item& item, const Bytes& downloaded)
+Json::Value SignFilesCommand::signItem(const Item& item, const Bytes& downloaded, const KeptFolders& kept)
 {
     if (item.sourceFile.empty() && item.value.empty())
         return addFileResult(item.path, false, "Value ou source file não podem ser vazios");
-    if (!item.sourceFile.empty() && !boost::filesystem::exists(item.path))
+    // The file to sign, looked up once; the host's own files answer as files that do not exist.
+    const RequestedFile file(item.path, kept);
+    if (!item.sourceFile.empty() && (file.isHostData() || !boost::filesystem::exists(item.path)))
         return addFileResult(item.path, false, "Source file não existe");
-    if (item.type == keys::attached &&
-        double(boost::filesystem::file_size(item.path)) / double(kAttachedLimit) >= 1.0)
-        return addFileResult(item.path, false, "Arquivos maiores que 1GB somente em mode detached.");
+    if (item.type == keys::attached) {
+        if (file.isHostData())
+            throw boost::filesystem::filesystem_error("boost::filesystem::file_size", item.path,
+                                                      boost::system::error_code(ENOENT, boost::system::system_category()));
+        if (double(boost::filesystem::file_size(item.path)) / double(kAttachedLimit) >= 1.0)
+            return addFileResult(item.path, false, "Arquivos maiores que 1GB somente em mode detached.");
+    }
 
     Item effective = item;
     Bytes signature;
@@ -154,25 +174,28 @@ Json::Value SignFilesCommand::signItem(const Item& item, const Bytes& downloaded
         signature = base64Decode(!masterContent.empty() ? masterContent : item.value);
     }
     if (item.type == keys::detached)
-        return writeDetached(effective, signature);
+        return writeDetached(effective, signature, kept);
     if (item.type == keys::attached)
-        return writeAttached(effective, signature);
+        return writeAttached(effective, signature, file, kept);
     return addFileResult(item.path, false, kUnknownType);
 }
 
-Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signature)
+Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signature, const KeptFolders& kept)
 {
     const std::string output = !item.outPutPath.empty() ? item.outPutPath : item.path + kDetachedSuffix;
     Bytes bytes = signature;
-    if (!item.sourceFile.empty() && !kplatform::RegularFile(item.sourceFile).readAll(kSignatureLimit, bytes))
+    if (!item.sourceFile.empty() && !readSourceFile(item.sourceFile, kept, bytes))
         return addFileResult(item.path, false, kSourceUnreadable);
     // Only a signature may be written: never arbitrary bytes or a copy of an arbitrary file.
     if (!isCmsSignedData(bytes))
         return addFileResult(item.path, false, kNotASignature);
-    if (!outputAllowed(output))
+    const OutputTarget target(output, kept);
+    if (!outputAllowed(output, target))
         return addFileResult(item.path, false, kOutputFailed);
     try {
-        kplatform::writeFileAtomically(output, std::string(bytes.begin(), bytes.end()), kplatform::ordinaryFileMode());
+        kplatform::AtomicFileWriter writer(target.folder(), target.name(), kplatform::ordinaryFileMode());
+        writer.write(bytes.data(), bytes.size());
+        writer.commit();
     } catch (const std::exception& e) {
         logInfo("Exception in SignFilesCommand::execute - %v", e.what());
         return addFileResult(item.path, false, kOutputFailed);
@@ -180,10 +203,11 @@ Json::Value SignFilesCommand::writeDetached(const Item& item, const Bytes& signa
     return addFileResult(output, true, kOk);
 }
 
-Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signature)
+Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signature, const RequestedFile& file,
+                                            const KeptFolders& kept)
 {
     Bytes der = signature;
-    if (!item.sourceFile.empty() && !kplatform::RegularFile(item.sourceFile).readAll(kSignatureLimit, der))
+    if (!item.sourceFile.empty() && !readSourceFile(item.sourceFile, kept, der))
         return addFileResult(item.path, false, kSourceUnreadable);
     if (der.empty())
         throw ParamExceptionJsonFormat(makeError(1, "Assinatura inexistente."));
@@ -193,18 +217,19 @@ Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signa
     if (!nssDecodesSignedData(der) || !layout.parse(der))
         throw ParamExceptionJsonFormat(makeError(3, "falha create signed data."));
 
-    kplatform::RegularFile content(item.path);
+    kplatform::RegularFile content(file.readablePath());
     if (!content.isOpen())
         return addFileResult(item.path, false, kFileUnreadable);
     if (content.size() >= kAttachedLimit)
         return addFileResult(item.path, false, "Arquivos maiores que 1GB somente em mode detached.");
 
     const std::string output = !item.outPutPath.empty() ? item.outPutPath : item.path + kAttachedSuffix;
-    if (!outputAllowed(output))
+    const OutputTarget target(output, kept);
+    if (!outputAllowed(output, target))
         throw ParamExceptionJsonFormat(makeError(14, "falha criando arquivo attached."));
     std::unique_ptr<kplatform::AtomicFileWriter> writer;
     try {
-        writer = std::make_unique<kplatform::AtomicFileWriter>(output, kplatform::ordinaryFileMode());
+        writer = std::make_unique<kplatform::AtomicFileWriter>(target.folder(), target.name(), attachedMode(file.mode()));
     } catch (const std::exception& e) {
         logInfo("Exception in SignFilesCommand::execute - %v", e.what());
         throw ParamExceptionJsonFormat(makeError(14, "falha criando arquivo attached."));

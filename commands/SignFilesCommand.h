@@ -11,7 +11,9 @@
 
 namespace OrvalisLibrary {
 
+class KeptFolders;
 class Receiver;
+class RequestedFile;
 
 class SignFilesCommand : public Command {
 public:
@@ -28,9 +30,10 @@ public:
 private:
     struct Item;
     // One element of "content": its result object.
-    Json::Value signItem(const Item& item, const std::vector<unsigned char>& downloaded);
-    Json::Value writeDetached(const Item& item, const std::vector<unsigned char>& signature);
-    Json::Value writeAttached(const Item& item, const std::vector<unsigned char>& signature);
+    Json::Value signItem(const Item& item, const std::vector<unsigned char>& downloaded, const KeptFolders& kept);
+    Json::Value writeDetached(const Item& item, const std::vector<unsigned char>& signature, const KeptFolders& kept);
+    Json::Value writeAttached(const Item& item, const std::vector<unsigned char>& signature,
+                              const RequestedFile& file, const KeptFolders& kept);
 
     Receiver* receiver;
     std::string masterContent;

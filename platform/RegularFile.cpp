@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace kplatform {
 
@@ -38,6 +39,11 @@ long RegularFile::read(void* buffer, std::size_t size)
             continue;
         return long(count);
     }
+}
+
+bool RegularFile::seek(std::uint64_t offset)
+{
+    return fd >= 0 && offset <= std::uint64_t(INT64_MAX) && ::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
 bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)

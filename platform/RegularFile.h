@@ -23,6 +23,8 @@ public:
 
     // Reads up to `size` bytes at the current position; 0 at the end, -1 on a read error.
     long read(void* buffer, std::size_t size);
+    // Moves the position to `offset` bytes from the start; false when the file cannot seek.
+    bool seek(std::uint64_t offset);
     // The whole file, when it holds at most `limit` bytes and reads without error.
     bool readAll(std::size_t limit, std::vector<unsigned char>& bytes);
 

@@ -1,8 +1,12 @@
 // digestFiles through the built host, compared with `openssl dgst -binary | base64`.
+#include "platform/Folders.h"
+#include "platform/StandInHooks.h"
+#include "signer/ext/VaultStorage.h"
 #include "tests/files/FilesSupport.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -75,6 +79,46 @@ TEST_F(DigestFilesTest, OnlyRegularFilesAreRead)
                                  "\",\"hash\":\"not exist\"},{\"file\":\"/dev/null\",\"hash\":\"not exist\"},"
                                  "{\"file\":\"" + file + "\",\"hash\":\"" + opensslDigest("sha256", file) + "\"}]";
     EXPECT_EQ(files_test::compact(answer["result"]), expected);
+}
+
+// The host's own files (key pieces, the vault, stores, settings, the program) are digested by no
+// spelling: each answers exactly as a file that does not exist.
+TEST_F(DigestFilesTest, TheHostsOwnFilesAnswerAsMissing)
+{
+    using kestro::signer::ext::vaultPiecePaths;
+    const std::vector<std::string> pieces = vaultPiecePaths();
+    for (const std::string& piece : pieces) {
+        runShell("mkdir -p '" + kplatform::folderOfPath(piece) + "'");
+        orvalis_test::writeFile(piece, "123456789");
+    }
+    const std::string vaultFile = env.home() + "/.Orvalis/repo.jks";
+    runShell("mkdir -p '" + env.home() + "/.Orvalis' '" + kplatform::settingsFolder() + "' '" +
+             kplatform::standin::rootFolder() + "/SystemCertificates/MY'");
+    orvalis_test::writeFile(vaultFile, "vault");
+    orvalis_test::writeFile(kplatform::settingsFolder() + "/pkcs11-modules", "");
+    orvalis_test::writeFile(kplatform::standin::rootFolder() + "/SystemCertificates/MY/00000001.der", "der");
+    const std::string user = env.path("user");
+    runShell("mkdir -p '" + user + "'");
+    ASSERT_EQ(::symlink(pieces[0].c_str(), (user + "/piece-link").c_str()), 0);
+    ASSERT_EQ(::symlink((env.home() + "/.Orvalis").c_str(), (user + "/vault-link").c_str()), 0);
+    const std::string document = user + "/document.txt";
+    orvalis_test::writeFile(document, "abc");
+
+    std::vector<std::string> kept = pieces;
+    for (const std::string& p : {vaultFile, user + "/piece-link", user + "/vault-link/repo.jks",
+                                 user + "/../home/.Orvalis/repo.jks", env.home() + "/.Orvalis",
+                                 kplatform::settingsFolder() + "/pkcs11-modules",
+                                 kplatform::standin::rootFolder() + "/SystemCertificates/MY/00000001.der",
+                                 std::string(ORVALIS_HOST_BIN)})
+        kept.push_back(p);
+    std::vector<std::string> files = kept;
+    files.push_back(document);
+    const Json::Value answer = ask(digestRequest(files, "SHA-256"));
+    ASSERT_EQ(answer["result"].size(), files.size()) << files_test::compact(answer);
+    for (Json::Value::ArrayIndex i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(files_test::compact(answer["result"][i]), R"({"file":"","hash":"not exist"})") << kept[i];
+    EXPECT_EQ(answer["result"][Json::Value::ArrayIndex(kept.size())]["hash"].asString(),
+              opensslDigest("sha256", document));
 }
 
 TEST_F(DigestFilesTest, RequestErrors)

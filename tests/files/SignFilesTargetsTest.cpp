@@ -11,12 +11,17 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPki.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,14 @@ using orvalis_test::runShell;
 using orvalis_test::writeFile;
 
 const char* const kOutputFailed = "Falha gravando arquivo de saída.";
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // What is at a path: the link text for a link, the bytes for a file, "<absent>" when nothing is.
 std::string stateOf(const std::string& path)
@@ -205,6 +218,149 @@ TEST_F(SignFilesTargetsTest, OnlyEarlierSignaturesAndEmptyFilesAreReplaced)
         EXPECT_EQ(verified.exitCode, 0) << name << ": " << verified.err;
     }
     signer->expectAttachedVerifies(work + "/antiga.attach.p7s", data);
+}
+
+// Whether an existing output is an earlier signature is read from its structure: a certificate bundle
+// (a SignedData without signers) and a cut signature are kept; a streamed (BER) signature and one far
+// larger than anything the host would read whole are replaced.
+TEST_F(SignFilesTargetsTest, ExistingOutputsAreJudgedByTheirStructure)
+{
+    const std::string bundle = work + "/cadeia.p7b";
+    const auto made = runShell("openssl crl2pkcs7 -nocrl -certfile '" + env.path("pki") + "/chain.pem' -outform DER -out '" +
+                               bundle + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    writeFile(work + "/cortada.p7s", signature.substr(0, signature.size() - 1));
+    writeFile(work + "/metade.p7s", signature.substr(0, signature.size() / 2));
+    expectRefused({bundle, work + "/cortada.p7s", work + "/metade.p7s"});
+
+    // A streamed attached signature: indefinite lengths, the content in 4096-byte OCTET STRING pieces.
+    const std::string streamed = signer->detachedSignature(data, "-nodetach -stream");
+    const std::string pieces("\xA0\x80\x24\x80", 4);
+    const std::size_t at = streamed.find(pieces);
+    ASSERT_NE(at, std::string::npos);
+    writeFile(work + "/fluxo.p7s", streamed);
+    // The same with one more piece of 5 GiB, left as a hole: nothing the host may read whole.
+    const std::uint64_t huge = 5ull << 30;
+    const std::string hugeHeader = std::string("\x04\x85\x01\x40\x00\x00\x00", 7);
+    const std::string large = work + "/enorme.p7s";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out << streamed.substr(0, at + pieces.size()) << hugeHeader;
+        out.seekp(std::streamoff(at + pieces.size() + hugeHeader.size() + huge));
+        out << streamed.substr(at + pieces.size());
+    }
+    // A small twin of it (a piece of 5 bytes) reads as a CMS SignedData, so the large one is well formed.
+    writeFile(work + "/gemea.p7s", streamed.substr(0, at + pieces.size()) + std::string("\x04\x05zeros", 7) +
+                                       streamed.substr(at + pieces.size()));
+    const auto parsed = runShell("openssl cms -cmsout -noout -inform DER -in '" + work + "/gemea.p7s'");
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.err;
+
+    Json::Value items(Json::arrayValue);
+    items.append(item(data, "detached", base64(signature), "", work + "/fluxo.p7s"));
+    items.append(item(data, "attached", base64(signature), "", large));
+    Json::Value expected(Json::objectValue);
+    expected["result"].append(itemResult(work + "/fluxo.p7s", true, "OK"));
+    expected["result"].append(itemResult(large, true, "OK"));
+    EXPECT_EQ(files_test::compact(ask(request(items))), files_test::compact(expected));
+    EXPECT_EQ(readFile(work + "/fluxo.p7s"), signature);
+    signer->expectAttachedVerifies(large, data);
+}
+
+// A folder on the output's path swapped for a link into the settings folder while outputs are written
+// there: no output ever lands in the settings folder, whichever moment the swap comes.
+TEST_F(SignFilesTargetsTest, FoldersSwappedDuringWritesNeverLeadIntoAKeptFolder)
+{
+    const std::string settings = kplatform::settingsFolder();
+    runShell("mkdir -p '" + settings + "'");
+    const std::string settingsFile = settings + "/victim";
+    writeFile(settingsFile, signature);  // would be replaced by content: only its folder protects it
+    struct stat before{};
+    ASSERT_EQ(::stat(settingsFile.c_str(), &before), 0);
+    const std::string x = work + "/x", y = work + "/y";
+    ASSERT_EQ(::mkdir(x.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(settings.c_str(), y.c_str()), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    int written = 0;
+    for (int round = 0; round < 20; ++round) {  // 300 writes: 14 detached and 1 attached per request
+        Json::Value items(Json::arrayValue);
+        for (int i = 0; i < 14; ++i)
+            items.append(item(data, "detached", base64(signature), "", x + "/victim"));
+        items.append(item(data, "attached", base64(signature), "", x + "/victim"));
+        const Json::Value answer = ask(request(items));
+        for (const Json::Value& result : answer["result"])
+            written += result["status"].asBool() ? 1 : 0;
+    }
+    stop = true;
+    swapper.join();
+
+    struct stat after{};
+    ASSERT_EQ(::stat(settingsFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(settingsFile), signature);
+    EXPECT_EQ(runShell("ls -A '" + settings + "' | grep -c tmp").out, "0\n");
+    EXPECT_GT(written, 0);
+    EXPECT_GT(swaps.load(), 0);
+}
+
+// The host's own files, by any spelling, are read as content by no path of signFiles: each answers
+// exactly as a file that does not exist, and nothing is written.
+TEST_F(SignFilesTargetsTest, TheHostsOwnFilesAreNeverReadAsContent)
+{
+    using namespace kestro::signer::ext;
+    const std::string vaultFolder = env.home() + "/.Orvalis";
+    const std::string keptSignature = vaultFolder + "/assinatura.p7s";  // a signature, but among the host's files
+    writeFile(keptSignature, signature);
+    const std::string settingsSignature = kplatform::settingsFolder() + "/assinatura.p7s";
+    runShell("mkdir -p '" + kplatform::settingsFolder() + "'");
+    writeFile(settingsSignature, signature);
+    ASSERT_EQ(::symlink(vaultPiecePaths()[0].c_str(), (work + "/peca.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink(keptSignature.c_str(), (work + "/assinatura-ligada.p7s").c_str()), 0);
+
+    const std::string missing = work + "/ausente.bin";
+    const std::string out = work + "/saida.p7s";
+    const std::vector<std::string> keptFiles = {vaultPiecePaths()[0], vaultPiecePaths()[2], work + "/peca.pdf",
+                                                vaultFilePath(), containerFile, program + ".ini",
+                                                work + "/../home/.Orvalis/repo.jks", keptSignature,
+                                                work + "/assinatura-ligada.p7s", settingsSignature};
+    // The file to sign (attached: the whole action fails as for a missing file; with a source file:
+    // "Source file não existe"), and the source file (detached and attached: it cannot be read).
+    auto requests = [&](const std::string& file) {
+        return std::vector<Json::Value>{
+            request(files_test::list(item(file, "attached", base64(signature), "", out))),
+            request(files_test::list(item(file, "detached", "", work + "/assinatura-fonte.p7s", out))),
+            request(files_test::list(item(data, "detached", "", file, out))),
+            request(files_test::list(item(data, "attached", "", file, out))),
+        };
+    };
+    writeFile(work + "/assinatura-fonte.p7s", signature);
+    std::vector<std::string> asMissing;
+    for (const Json::Value& r : requests(missing))
+        asMissing.push_back(files_test::compact(ask(r)));
+    ASSERT_NE(asMissing[0].find("file_size"), std::string::npos) << asMissing[0];
+    ASSERT_NE(asMissing[1].find("Source file não existe"), std::string::npos) << asMissing[1];
+    ASSERT_NE(asMissing[2].find("Source file não pode ser lido"), std::string::npos) << asMissing[2];
+    for (const std::string& kept : keptFiles) {
+        const std::vector<Json::Value> keptRequests = requests(kept);
+        for (std::size_t i = 0; i < keptRequests.size(); ++i)
+            EXPECT_EQ(files_test::compact(ask(keptRequests[i])), replaced(asMissing[i], missing, kept)) << kept << " " << i;
+        EXPECT_FALSE(pathExists(out)) << kept;
+    }
+    // The same requests with a file of the user's succeed.
+    for (const Json::Value& r : requests(work + "/assinatura-fonte.p7s")) {
+        Json::Value user = r;
+        if (user["content"][0]["path"].asString() == work + "/assinatura-fonte.p7s")
+            user["content"][0]["path"] = data;
+        EXPECT_TRUE(ask(user)["result"][0]["status"].asBool()) << files_test::compact(user);
+    }
+    expectVaultListsItsEntry();
 }
 
 } // namespace

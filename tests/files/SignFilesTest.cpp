@@ -335,4 +335,65 @@ TEST_F(SignFilesTest, AttachedFilesStayBelowOneGibibyte)
     ::unlink((work + "/almost.p7s").c_str());
 }
 
+// An attached output holds the content's bytes: it gets no group or other bit that the content lacks.
+// A detached output (a signature only) keeps the ordinary mode.
+TEST_F(SignFilesTest, AttachedOutputsAreNoMoreReadableThanTheirContent)
+{
+    const unsigned ordinary = 0666 & ~currentUmask();
+    const struct {
+        unsigned content, attached;
+    } cases[] = {{0600, ordinary & 0600}, {0640, ordinary & 0640}, {0604, ordinary & 0604}, {0644, ordinary & 0644},
+                 {0666, ordinary}, {0400, ordinary & 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        ASSERT_EQ(::chmod(data.c_str(), c.content), 0);
+        const std::string attached = work + "/mode-" + std::to_string(c.content) + ".p7s";
+        const std::string detached = work + "/mode-" + std::to_string(c.content) + ".detached";
+        Json::Value items(Json::arrayValue);
+        items.append(item(data, "attached", base64(signature), "", attached));
+        items.append(item(data, "detached", base64(signature), "", detached));
+        const Json::Value answer = ask(request(items));
+        EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
+        EXPECT_EQ(orvalis_test::modeOf(attached), c.attached);
+        EXPECT_EQ(orvalis_test::modeOf(detached), ordinary);
+    }
+    ASSERT_EQ(::chmod(data.c_str(), 0644), 0);
+    signer->expectAttachedVerifies(work + "/mode-" + std::to_string(0600) + ".p7s", data);
+}
+
+// Output paths the system could never take are refused at once with the outputs' refusal, however many
+// parts they have; the longest path it takes is written.
+TEST_F(SignFilesTest, OutputPathsPastTheSystemLimitsAreRefused)
+{
+    std::string deep = work;
+    for (int i = 0; i < 20000; ++i)
+        deep += "/a";
+    deep += "/deep.p7s";
+    const std::string longPart = work + "/" + std::string(256, 'n') + "/../long.p7s";
+    std::string prefix = work + "/";
+    while (prefix.size() + 2 <= 4090)
+        prefix += "./";
+    if (prefix.size() < 4090)
+        prefix += "/";
+    const std::string under = prefix + "u.p7s";     // 4095 bytes
+    const std::string atLimit = prefix + "at.p7s";  // 4096 bytes
+    ASSERT_EQ(under.size(), 4095u);
+    ASSERT_EQ(atLimit.size(), 4096u);
+    Json::Value refusedDetached(Json::objectValue);
+    refusedDetached["result"].append(itemResult(data, false, "Falha gravando arquivo de saída."));
+    for (const std::string& refused : {deep, longPart, atLimit}) {
+        EXPECT_EQ(files_test::compact(ask(request(list(item(data, "detached", base64(signature), "", refused))))),
+                  files_test::compact(refusedDetached))
+            << refused.size();
+        EXPECT_EQ(files_test::compact(ask(request(list(item(data, "attached", base64(signature), "", refused))))),
+                  files_test::compact(errorAnswer("14", "falha criando arquivo attached.")))
+            << refused.size();
+    }
+    const Json::Value answer = ask(request(list(item(data, "detached", base64(signature), "", under))));
+    EXPECT_TRUE(answer["result"][0]["status"].asBool()) << files_test::compact(answer);
+    EXPECT_EQ(readFile(work + "/u.p7s"), signature);
+    EXPECT_FALSE(pathExists(work + "/deep.p7s"));
+    EXPECT_FALSE(pathExists(work + "/long.p7s"));
+}
+
 } // namespace
