@@ -9,32 +9,32 @@
 
 namespace kplatform {
 
-RegularFile::RegularFile(const std::string& path)
-{
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat st{};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd >= 0) {
-        length = std::uint64_t(st.st_size);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-}
+RegularFile::RegularFile(const std::string& path) { open(path, 0); }
 
-RegularFile::~RegularFile()
+RegularFile::RegularFile(const std::string& path, NoLink) { open(path, O_NOFOLLOW); }
+
+void RegularFile::open(const std::string& path, int flags)
 {
-    if (fd >= 0)
-        ::close(fd);
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
+    // A link refused, a socket, or a device without its driver.
+    other = !fd.isOpen() && (errno == ELOOP || errno == ENXIO || errno == ENODEV);
+    struct stat st{};
+    if (fd.isOpen() && (!status(st) || !S_ISREG(st.st_mode))) {
+        other = st.st_mode != 0;
+        fd.reset();
+    }
+    if (fd.isOpen()) {
+        length = std::uint64_t(st.st_size);
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 }
 
 long RegularFile::read(void* buffer, std::size_t size)
 {
-    if (fd < 0)
+    if (!fd.isOpen())
         return -1;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, size);
+        const ssize_t count = ::read(fd.get(), buffer, size);
         if (count < 0 && errno == EINTR)
             continue;
         return long(count);
@@ -43,13 +43,13 @@ long RegularFile::read(void* buffer, std::size_t size)
 
 bool RegularFile::seek(std::uint64_t offset)
 {
-    return fd >= 0 && offset <= std::uint64_t(INT64_MAX) && ::lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
+    return fd.isOpen() && offset <= std::uint64_t(INT64_MAX) && ::lseek(fd.get(), off_t(offset), SEEK_SET) == off_t(offset);
 }
 
 bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
 {
     bytes.clear();
-    if (fd < 0 || length > limit)
+    if (!fd.isOpen() || length > limit)
         return false;
     bytes.resize(std::size_t(length) + 1);  // one more: a file that grew is noticed
     std::size_t done = 0;
@@ -67,22 +67,7 @@ bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
     return true;
 }
 
-RegularFile::RegularFile(const std::string& path, NoLink)
-{
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    // A link refused, a socket, or a device without its driver.
-    other = fd < 0 && (errno == ELOOP || errno == ENXIO || errno == ENODEV);
-    struct stat st{};
-    if (fd >= 0 && (!status(st) || !S_ISREG(st.st_mode))) {
-        other = st.st_mode != 0;
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd >= 0)
-        length = std::uint64_t(st.st_size);
-}
-
-bool RegularFile::status(struct stat& st) const { return fd >= 0 && ::fstat(fd, &st) == 0; }
+bool RegularFile::status(struct stat& st) const { return fd.isOpen() && ::fstat(fd.get(), &st) == 0; }
 
 bool RegularFile::readExactly(void* buffer, std::size_t size)
 {

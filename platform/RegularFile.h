@@ -1,6 +1,8 @@
 #pragma once
 // A regular file opened for reading. Opened without blocking and checked before any read, so that a
 // folder, FIFO or device named by a request is refused instead of read or waited on.
+#include "platform/FileDescriptor.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -13,12 +15,9 @@ namespace kplatform {
 class RegularFile {
 public:
     explicit RegularFile(const std::string& path);
-    ~RegularFile();
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
 
     // False when the path is missing, unreadable or not a regular file.
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return fd.isOpen(); }
     std::uint64_t size() const { return length; }
 
     // Reads up to `size` bytes at the current position; 0 at the end, -1 on a read error.
@@ -32,7 +31,7 @@ public:
     struct NoLink {};
     RegularFile(const std::string& path, NoLink);
     // Whether what stands at the path is no regular file (a FIFO, folder, device, socket, or a refused
-    // link), rather than missing or unreadable; only set by the NoLink constructor.
+    // link), rather than missing or unreadable.
     bool notRegular() const { return other; }
     // The open file's status (fstat); false when it cannot be had.
     bool status(struct stat& st) const;
@@ -40,7 +39,9 @@ public:
     bool readExactly(void* buffer, std::size_t size);
 
 private:
-    int fd = -1;
+    void open(const std::string& path, int flags);
+
+    FileDescriptor fd;
     std::uint64_t length = 0;
     bool other = false;
 };
