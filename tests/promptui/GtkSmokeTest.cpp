@@ -148,8 +148,17 @@ protected:
     // The window with this exact title, focused (no window manager runs: windowfocus, not windowactivate).
     std::string focusWindow(const std::string& title)
     {
-        std::string id = xdotool("search --sync --onlyvisible --name '^" + title + "$'");
-        id = id.substr(0, id.find('\n'));
+        // A window that goes while xdotool walks the window tree (a chooser just closed) fails the search
+        // with BadWindow: search again.
+        const std::string search = "search --sync --onlyvisible --name '^" + title + "$'";
+        orvalis_test::ProcessResult found;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            found = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " timeout 20 xdotool " + search);
+            if (found.exitCode == 0)
+                break;
+        }
+        EXPECT_EQ(found.exitCode, 0) << "xdotool " << search << ": " << found.err;
+        std::string id = found.out.substr(0, found.out.find('\n'));
         xdotool("windowfocus --sync " + id);
         return id;
     }
@@ -268,13 +277,17 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
         const std::string chooser = focusWindow("Abrir");
         xdotool("key ctrl+l");
         xdotool("type --delay 5 '" + path + "'");
-        // Enter may first take the location's completion; the chooser goes once a file is chosen.
-        for (int i = 0; i < 5 && orvalis_test::runShell("DISPLAY=" + xvfb.display() +
-                                                        " xdotool search --onlyvisible --name '^Abrir$'").exitCode == 0;
-             ++i) {
+        // Enter may first take the location's completion; the chooser goes once a file is chosen. A loaded
+        // machine may need several tries.
+        const auto chooserShown = [&] {
+            return orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool search --onlyvisible --name '^Abrir$'")
+                       .exitCode == 0;
+        };
+        for (int i = 0; i < 40 && chooserShown(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + chooser + " key Return");
         }
+        ASSERT_FALSE(chooserShown()) << "the file chooser did not take the typed path";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         shots.push_back(env.path("file" + std::to_string(shots.size()) + ".png"));
         const auto shot = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " import -window " + dialog + " '" +
