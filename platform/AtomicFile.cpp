@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 
 #include <dirent.h>
@@ -80,8 +81,6 @@ std::string placeUnderTemporaryName(Place place)
     return std::string();
 }
 
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // An unnamed regular file in the folder, or -1 with errno set. EOPNOTSUPP also when /proc cannot
 // show it: it could never be given a name.
 int openUnnamed(int folder, unsigned mode)
@@ -91,7 +90,7 @@ int openUnnamed(int folder, unsigned mode)
         return -1;
     struct stat own{};
     struct stat shown{};
-    if (::fstat(fd, &own) != 0 || ::stat(procPathOf(fd).c_str(), &shown) != 0 || own.st_dev != shown.st_dev ||
+    if (::fstat(fd, &own) != 0 || ::stat(reopenPathOf(fd).c_str(), &shown) != 0 || own.st_dev != shown.st_dev ||
         own.st_ino != shown.st_ino) {
         ::close(fd);
         errno = EOPNOTSUPP;
@@ -200,7 +199,7 @@ void AtomicFileWriter::commit()
         fail("cannot sync", temporary);
     if (temporaryName.empty()) {
         // Complete and synced: only now does the unnamed file get a name, beside the target.
-        const std::string shown = procPathOf(fd);
+        const std::string shown = reopenPathOf(fd);
         temporaryName = placeUnderTemporaryName([this, &shown](const std::string& candidate) {
             return ::linkat(AT_FDCWD, shown.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
         });

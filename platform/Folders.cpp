@@ -70,17 +70,21 @@ std::string profileFolder()
     return "/";
 }
 
-std::string configFolder()
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the default under the home folder.
+std::string baseFolder(const char* variable, const char* underHome)
 {
-    std::string v = env("XDG_CONFIG_HOME");
-    return v.empty() || v.front() != '/' ? profileFolder() + "/.config" : v;
+    std::string v = env(variable);
+    return v.empty() || v.front() != '/' ? profileFolder() + underHome : v;
 }
 
-std::string dataFolder()
-{
-    std::string v = env("XDG_DATA_HOME");
-    return v.empty() || v.front() != '/' ? profileFolder() + "/.local/share" : v;
-}
+} // namespace
+
+std::string configFolder() { return baseFolder("XDG_CONFIG_HOME", "/.config"); }
+std::string dataFolder() { return baseFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string stateFolder() { return baseFolder("XDG_STATE_HOME", "/.local/state"); }
+std::string cacheFolder() { return baseFolder("XDG_CACHE_HOME", "/.cache"); }
 
 std::string settingsFolder() { return configFolder() + "/Orvaliser"; }
 

@@ -12,6 +12,8 @@ std::string downloadsFolder();  // XDG_DOWNLOAD_DIR, else $HOME/Downloads
 std::string appDataFolder();    // the Windows "AppData\Roaming": $AppData, else $XDG_DATA_HOME, else ~/.local/share
 std::string configFolder();     // $XDG_CONFIG_HOME, else ~/.config
 std::string dataFolder();       // $XDG_DATA_HOME, else ~/.local/share
+std::string stateFolder();      // $XDG_STATE_HOME, else ~/.local/state
+std::string cacheFolder();      // $XDG_CACHE_HOME, else ~/.cache
 std::string settingsFolder();   // the host's settings (and registry stand-in): configFolder() + "/Orvaliser"
 
 // A path's folder ("." when it names none, "/" for a name at the root) and its last part.

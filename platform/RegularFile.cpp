@@ -13,6 +13,23 @@ RegularFile::RegularFile(const std::string& path) { open(path, 0); }
 
 RegularFile::RegularFile(const std::string& path, NoLink) { open(path, O_NOFOLLOW); }
 
+RegularFile RegularFile::reopened(int located)
+{
+    RegularFile file;
+    struct stat st{};
+    if (located < 0 || ::fstat(located, &st) != 0)
+        return file;
+    if (!S_ISREG(st.st_mode)) {
+        file.other = true;
+        return file;
+    }
+    // The path is the descriptor's own, so it opens that same file: its status is the one just taken.
+    file.fd.reset(::open(reopenPathOf(located).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd.isOpen())
+        file.opened(st);
+    return file;
+}
+
 void RegularFile::open(const std::string& path, int flags)
 {
     fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags));
@@ -23,10 +40,15 @@ void RegularFile::open(const std::string& path, int flags)
         other = st.st_mode != 0;
         fd.reset();
     }
-    if (fd.isOpen()) {
-        length = std::uint64_t(st.st_size);
+    if (fd.isOpen())
+        opened(st);
+}
+
+void RegularFile::opened(const struct stat& st)
+{
+    length = std::uint64_t(st.st_size);
+    if (length > kReadAheadFrom)
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
 }
 
 long RegularFile::read(void* buffer, std::size_t size)
@@ -51,19 +73,12 @@ bool RegularFile::readAll(std::size_t limit, std::vector<unsigned char>& bytes)
     bytes.clear();
     if (!fd.isOpen() || length > limit)
         return false;
-    bytes.resize(std::size_t(length) + 1);  // one more: a file that grew is noticed
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const long count = read(bytes.data() + done, bytes.size() - done);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        done += std::size_t(count);
-    }
-    if (done > limit)
+    bytes.resize(std::size_t(length));
+    unsigned char more = 0;
+    if (!readExactly(bytes.data(), bytes.size()) || read(&more, 1) != 0) {
+        bytes.clear();
         return false;
-    bytes.resize(done);
+    }
     return true;
 }
 

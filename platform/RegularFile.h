@@ -24,12 +24,16 @@ public:
     long read(void* buffer, std::size_t size);
     // Moves the position to `offset` bytes from the start; false when the file cannot seek.
     bool seek(std::uint64_t offset);
-    // The whole file, when it holds at most `limit` bytes and reads without error.
+    // The whole file, when it holds at most `limit` bytes and reads without error: exactly the size
+    // found when it was opened, and nothing after it (a file that grew or shrank meanwhile is refused).
     bool readAll(std::size_t limit, std::vector<unsigned char>& bytes);
 
     // Opened as above, but a symbolic link at the path is refused as a FIFO is.
     struct NoLink {};
     RegularFile(const std::string& path, NoLink);
+    // The file that `located` refers to (a descriptor of any kind, O_PATH included), opened anew for
+    // reading only when fstat finds a regular file there: a device or FIFO is never opened.
+    static RegularFile reopened(int located);
     // Whether what stands at the path is no regular file (a FIFO, folder, device, socket, or a refused
     // link), rather than missing or unreadable.
     bool notRegular() const { return other; }
@@ -39,7 +43,12 @@ public:
     bool readExactly(void* buffer, std::size_t size);
 
 private:
+    // Files larger than this are read ahead more eagerly (a hint, not worth a call for small files).
+    static constexpr std::uint64_t kReadAheadFrom = 1048576;
+
+    RegularFile() = default;
     void open(const std::string& path, int flags);
+    void opened(const struct stat& st);
 
     FileDescriptor fd;
     std::uint64_t length = 0;

@@ -4,19 +4,17 @@
 #include "platform/CertDer.h"
 #include "platform/HexDigests.h"
 #include "platform/RegularFile.h"
+#include "platform/RunsOnThreads.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <utility>
 #include <set>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace kplatform {
 namespace standin {
@@ -132,31 +130,12 @@ std::vector<FileStamp> certificateFileStamps(const std::string& folder)
     // each taking the next run of files until none is left (a thread costs as much to start as a few
     // hundred stats).
     const int at = ::dirfd(dir);
-    std::atomic<std::size_t> next{0};
-    auto stampRuns = [&stamps, &next, at]() noexcept {
-        for (;;) {
-            const std::size_t begin = next.fetch_add(kFilesPerStampRun);
-            if (begin >= stamps.size())
-                return;
-            for (std::size_t i = begin; i < std::min(stamps.size(), begin + kFilesPerStampRun); ++i) {
-                struct stat st{};
-                if (::fstatat(at, stamps[i].name.c_str(), &st, 0) == 0)
-                    stampInPlace(stamps[i], st);
-            }
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(kStampWorkers, stamps.size() / kFilesPerStampWorker);
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    try {
-        while (threads.size() < workers)
-            threads.emplace_back(stampRuns);
-    } catch (const std::system_error&) {
-        // No more threads: the ones started and this one share the work.
-    }
-    stampRuns();
-    for (std::thread& t : threads)
-        t.join();
+    forEachInRuns(stamps.size(), kFilesPerStampRun,
+                  std::min<std::size_t>(kStampWorkers, stamps.size() / kFilesPerStampWorker), [&stamps, at](std::size_t i) {
+                      struct stat st{};
+                      if (::fstatat(at, stamps[i].name.c_str(), &st, 0) == 0)
+                          stampInPlace(stamps[i], st);
+                  });
     ::closedir(dir);
     std::sort(stamps.begin(), stamps.end(), [](const FileStamp& a, const FileStamp& b) { return a.name < b.name; });
     return stamps;

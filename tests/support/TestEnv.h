@@ -37,6 +37,7 @@ struct ProcessResult {
     int exitCode = -1;        // exit status, or 128 + signal
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
+    long maxResidentKiB = 0;  // the process's peak resident memory (ru_maxrss)
 };
 
 // Runs a program (no shell) with the given standard input and the current environment plus `extraEnv`.
