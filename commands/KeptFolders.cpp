@@ -1,14 +1,12 @@
 #include "commands/KeptFolders.h"
 
 #include "host/ProgramFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 #include "platform/StandInHooks.h"
+#include "signer/ext/PendingKeyPair.h"
 #include "signer/ext/VaultStorage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -57,6 +55,11 @@ bool inside(const std::string& path, const std::string& folder)
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
 } // namespace
 
 std::vector<std::string> keptFolders()
@@ -77,38 +80,58 @@ KeptFolders::KeptFolders()
             if (!folder.empty())
                 folders.push_back(realFolderPath(folder));
         }
+        for (const std::string& folder : {kplatform::configFolder(), kplatform::dataFolder(), kplatform::stateFolder(),
+                                          kplatform::cacheFolder()})
+            baseFolders.push_back(realFolderPath(folder));
+        home = realFolderPath(kestro::signer::ext::homeFolder());
     } catch (const std::exception&) {
         unknown = true;  // folders that cannot be named: everything is taken as kept
     }
 }
 
-bool KeptFolders::hold(int fd) const
+bool KeptFolders::hostData(const std::string& real) const
 {
-    const std::string real = kplatform::realPathOf(fd);
-    if (unknown || real.empty())
-        return true;
     for (const std::string& folder : folders) {
         if (inside(real, folder))
+            return true;
+    }
+    return kplatform::folderOfPath(real) == home && kestro::signer::ext::isRequestKeyPairName(kplatform::nameOfPath(real));
+}
+
+bool KeptFolders::dotPlace(const std::string& real) const
+{
+    if (real.size() <= home.size() || !inside(real, home))
+        return false;
+    for (std::size_t at = home == "/" ? 0 : home.size(); at != std::string::npos; at = real.find('/', at + 1)) {
+        if (at + 1 < real.size() && real[at + 1] == '.')
             return true;
     }
     return false;
 }
 
-RequestedFile::RequestedFile(const std::string& path, const KeptFolders& kept)
+bool KeptFolders::hold(int fd) const
 {
-    if (path.empty())
-        return;
-    file.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (file.isOpen() && kept.hold(file.get())) {
-        file.reset();
-        hostData = true;
-    }
+    const std::string real = kplatform::realPathOf(fd);
+    return unknown || real.empty() || hostData(real);
 }
 
-unsigned RequestedFile::mode() const
+bool KeptFolders::refuseOutput(int folder, const std::string& name) const
 {
-    struct stat st{};
-    return file.isOpen() && ::fstat(file.get(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+    const std::string real = kplatform::realPathOf(folder);
+    if (unknown || real.empty())
+        return true;
+    const std::string output = joined(real, name);
+    if (hostData(output) || dotPlace(output))
+        return true;
+    for (const std::string& kept : folders) {
+        if (inside(kept, output))
+            return true;  // a kept folder, or one above it, existing or to be
+    }
+    for (const std::string& base : baseFolders) {
+        if (inside(output, base))
+            return true;
+    }
+    return false;
 }
 
 } // namespace OrvalisLibrary

@@ -5,6 +5,7 @@
 #include "commands/KeptFolders.h"
 #include "commands/NssSignature.h"
 #include "commands/OutputTarget.h"
+#include "commands/RequestedFile.h"
 #include "platform/RegularFile.h"
 #include "commands/ResponseSender.h"
 #include "commands/SignedDataLayout.h"
@@ -57,8 +58,7 @@ bool outputAllowed(const std::string& output, const OutputTarget& target)
 // The signature held by a "sourceFile"; false when nothing readable is there (host data counts as nothing).
 bool readSourceFile(const std::string& path, const KeptFolders& kept, Bytes& bytes)
 {
-    const RequestedFile source(path, kept);
-    return kplatform::RegularFile(source.readablePath()).readAll(SignFilesCommand::kSignatureLimit, bytes);
+    return RequestedFile(path, kept).open().readAll(SignFilesCommand::kSignatureLimit, bytes);
 }
 
 // An attached output holds the content's bytes: it also lacks the group and other bits the content lacks.
@@ -153,12 +153,13 @@ Json::Value SignFilesCommand::signItem(const Item& item, const Bytes& downloaded
 {
     if (item.sourceFile.empty() && item.value.empty())
         return addFileResult(item.path, false, "Value ou source file não podem ser vazios");
-    // The file to sign, looked up once; the host's own files answer as files that do not exist.
+    // The file to sign, looked up once; the host's own files, and paths that cannot be looked up, answer
+    // as files that do not exist.
     const RequestedFile file(item.path, kept);
-    if (!item.sourceFile.empty() && (file.isHostData() || !boost::filesystem::exists(item.path)))
+    if (!item.sourceFile.empty() && !file.exists())
         return addFileResult(item.path, false, "Source file não existe");
     if (item.type == keys::attached) {
-        if (file.isHostData())
+        if (!file.exists())
             throw boost::filesystem::filesystem_error("boost::filesystem::file_size", item.path,
                                                       boost::system::error_code(ENOENT, boost::system::system_category()));
         if (double(boost::filesystem::file_size(item.path)) / double(kAttachedLimit) >= 1.0)
@@ -217,7 +218,7 @@ Json::Value SignFilesCommand::writeAttached(const Item& item, const Bytes& signa
     if (!nssDecodesSignedData(der) || !layout.parse(der))
         throw ParamExceptionJsonFormat(makeError(3, "falha create signed data."));
 
-    kplatform::RegularFile content(file.readablePath());
+    kplatform::RegularFile content = file.open();
     if (!content.isOpen())
         return addFileResult(item.path, false, kFileUnreadable);
     if (content.size() >= kAttachedLimit)

@@ -88,10 +88,14 @@ bool isCmsSignedData(const Bytes& bytes)
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(bytes.size()));
     if (!cms)
         return false;
-    const bool signedData = OBJ_obj2nid(CMS_get0_type(cms)) == NID_pkcs7_signed;
+    bool signers = false;
+    if (OBJ_obj2nid(CMS_get0_type(cms)) == NID_pkcs7_signed) {
+        STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+        signers = infos != nullptr && sk_CMS_SignerInfo_num(infos) > 0;
+    }
     const bool whole = p == bytes.data() + bytes.size();
     CMS_ContentInfo_free(cms);
-    return signedData && whole;
+    return signers && whole;
 }
 
 bool SignedDataLayout::parse(const Bytes& d)

@@ -11,7 +11,8 @@ namespace OrvalisLibrary {
 
 using Bytes = std::vector<unsigned char>;
 
-// True when `bytes` are exactly one CMS ContentInfo (DER or BER) whose content is SignedData.
+// True when `bytes` are exactly one CMS ContentInfo (DER or BER) whose content is a SignedData with at
+// least one signer: a signature. A certificate bundle (no signers) is none.
 bool isCmsSignedData(const Bytes& bytes);
 
 class SignedDataLayout {

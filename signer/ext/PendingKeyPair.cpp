@@ -93,9 +93,19 @@ void deletePendingKeyPair(const RsaPublicKey& publicKey)
     deleteKeyPairFile(pendingKeyPairPath(publicKey));
 }
 
+namespace {
+const std::string kRequestKeyPairSuffix = ".pfxk";
+}
+
 std::string requestKeyPairPathText(const std::string& alias)
 {
-    return homeFolder() + alias + ".pfxk";
+    return homeFolder() + alias + kRequestKeyPairSuffix;
+}
+
+bool isRequestKeyPairName(const std::string& name)
+{
+    return name.size() > kRequestKeyPairSuffix.size() &&
+           name.compare(name.size() - kRequestKeyPairSuffix.size(), std::string::npos, kRequestKeyPairSuffix) == 0;
 }
 
 std::string requestKeyPairPath(const std::string& alias)

@@ -34,6 +34,8 @@ void deletePendingKeyPair(const RsaPublicKey& publicKey);
 std::string requestKeyPairPath(const std::string& alias);
 // The same path as text, the alias unchecked: for a dialog that opens no file.
 std::string requestKeyPairPathText(const std::string& alias);
+// Whether a file name in the profile folder is one that requestKeyPairPath can give: an alias, then ".pfxk".
+bool isRequestKeyPairName(const std::string& name);
 // Throws SerializationException (or BaseException for a refused alias).
 void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& alias, const std::wstring& password);
 // Throws SerializationException: missing file, damaged file or wrong password.

@@ -72,16 +72,22 @@ TEST_F(DigestFilesTest, OnlyRegularFilesAreRead)
     const std::string folder = env.path("folder");
     runShell("mkdir '" + folder + "'");
     const std::string missing = env.path("missing.txt");
-    // A FIFO without a writer must not hold the request.
-    const Json::Value answer = ask(digestRequest({missing, folder, fifo, "/dev/null", file}, "SHA-256"));
+    // The FIFO is never opened: its waiting writer stays waiting (and the request is never held by it).
+    // A path holding a NUL names no file, though the part before the NUL does.
+    const files_test::WaitingFifoWriter writer(fifo);
+    const Json::Value answer = ask(
+        digestRequest({missing, folder, fifo, "/dev/null", file + std::string(1, '\0') + ".txt", file}, "SHA-256"), 10);
     const std::string expected = "[{\"file\":\"\",\"hash\":\"not exist\"},{\"file\":\"" + folder +
                                  "\",\"hash\":\"not exist\"},{\"file\":\"" + fifo +
                                  "\",\"hash\":\"not exist\"},{\"file\":\"/dev/null\",\"hash\":\"not exist\"},"
+                                 "{\"file\":\"\",\"hash\":\"not exist\"},"
                                  "{\"file\":\"" + file + "\",\"hash\":\"" + opensslDigest("sha256", file) + "\"}]";
     EXPECT_EQ(files_test::compact(answer["result"]), expected);
+    EXPECT_FALSE(writer.letGo());
 }
 
-// The host's own files (key pieces, the vault, stores, settings, the program) are digested by no
+// The host's own files (key pieces, the vault, stores, settings, the program, a certificate request's
+// pending key pair) are digested by no
 // spelling: each answers exactly as a file that does not exist.
 TEST_F(DigestFilesTest, TheHostsOwnFilesAnswerAsMissing)
 {
@@ -103,13 +109,15 @@ TEST_F(DigestFilesTest, TheHostsOwnFilesAnswerAsMissing)
     ASSERT_EQ(::symlink((env.home() + "/.Orvalis").c_str(), (user + "/vault-link").c_str()), 0);
     const std::string document = user + "/document.txt";
     orvalis_test::writeFile(document, "abc");
+    const std::string pendingKey = env.home() + "/pedido.pfxk";  // a certificate request's key pair
+    orvalis_test::writeFile(pendingKey, "encrypted key");
 
     std::vector<std::string> kept = pieces;
     for (const std::string& p : {vaultFile, user + "/piece-link", user + "/vault-link/repo.jks",
                                  user + "/../home/.Orvalis/repo.jks", env.home() + "/.Orvalis",
                                  kplatform::settingsFolder() + "/pkcs11-modules",
                                  kplatform::standin::rootFolder() + "/SystemCertificates/MY/00000001.der",
-                                 std::string(ORVALIS_HOST_BIN)})
+                                 std::string(ORVALIS_HOST_BIN), pendingKey, user + "/../home/pedido.pfxk"})
         kept.push_back(p);
     std::vector<std::string> files = kept;
     files.push_back(document);
@@ -130,6 +138,16 @@ TEST_F(DigestFilesTest, RequestErrors)
     noFiles["hash"] = "SHA1";
     Json::Value notArray = noFiles;
     notArray["files"] = file;
+    // An entry that is no text fails the request where it is met: before the digest name is looked at
+    // when it comes first, after it otherwise (also when many files are digested side by side).
+    Json::Value objectFirst = digestRequest({}, "MD5");
+    objectFirst["files"].append(Json::Value(Json::objectValue));
+    objectFirst["files"].append(file);
+    Json::Value objectLater = digestRequest(std::vector<std::string>(300, file), "MD5");
+    objectLater["files"].append(Json::Value(Json::objectValue));
+    Json::Value objectLaterKnown = objectLater;
+    objectLaterKnown["hash"] = "SHA-256";
+    const std::string notText = R"({"error":{"id":"5","message":"Type is not convertible to string"}})";
     struct Case {
         Json::Value request;
         std::string answer;
@@ -141,6 +159,9 @@ TEST_F(DigestFilesTest, RequestErrors)
         {digestRequest({file}, "MD5"), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
         {digestRequest({file}, ""), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
         {digestRequest({file}, "sha256"), R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
+        {objectFirst, notText},
+        {objectLater, R"({"error":{"id":"9","message":"Algorithm invalid"}})"},
+        {objectLaterKnown, notText},
     };
     for (const Case& c : cases)
         EXPECT_EQ(files_test::compact(ask(c.request)), c.answer) << files_test::compact(c.request);

@@ -3,7 +3,11 @@
 #include "tests/host/HostRun.h"
 #include "tests/support/TestPki.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <random>
 
@@ -11,10 +15,52 @@ namespace files_test {
 
 using orvalis_test::runShell;
 
-Json::Value ask(const Json::Value& request)
+Json::Value ask(const Json::Value& request, int killAfterSeconds)
 {
-    return orvalis_test::framedJson(host_test::runHost(ORVALIS_HOST_BIN, {"chrome-extension://orvaliserextensionid/"},
-                                                       host_test::frame(orvalis_test::compact(request))));
+    const std::string input = host_test::frame(orvalis_test::compact(request));
+    const std::string origin = "chrome-extension://orvaliserextensionid/";
+    if (killAfterSeconds > 0)
+        return orvalis_test::framedJson(orvalis_test::runProcess(
+            {"timeout", "--signal=KILL", std::to_string(killAfterSeconds), ORVALIS_HOST_BIN, origin}, input));
+    return orvalis_test::framedJson(host_test::runHost(ORVALIS_HOST_BIN, {origin}, input));
+}
+
+WaitingFifoWriter::WaitingFifoWriter(const std::string& fifo) : fifo(fifo)
+{
+    std::atomic<pid_t> thread{0};
+    writer = std::thread([this, &thread] {
+        thread = ::gettid();
+        const int fd = ::open(this->fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        opened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // Back once the writer sleeps in its opening (state S).
+    for (int wait = 0; wait < 500; ++wait) {
+        if (thread != 0) {
+            const std::string stat = orvalis_test::readFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+            const std::size_t end = stat.rfind(')');
+            if (end != std::string::npos && stat.compare(end, 4, ") S ") == 0)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+WaitingFifoWriter::~WaitingFifoWriter()
+{
+    // A reader that does not wait lets the writer go, if nothing has yet.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
+}
+
+bool WaitingFifoWriter::letGo() const
+{
+    for (int wait = 0; wait < 50 && !opened; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return opened;
 }
 
 void requireTool(const std::string& program, const std::string& package)

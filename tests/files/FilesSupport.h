@@ -5,12 +5,33 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace files_test {
 
-// The host's answer to one request (Chrome framing), parsed.
-Json::Value ask(const Json::Value& request);
+// The host's answer to one request (Chrome framing), parsed. With `killAfterSeconds`, a host still running
+// then is killed (and answers nothing), so a request that waits fails its test instead of hanging it.
+Json::Value ask(const Json::Value& request, int killAfterSeconds = 0);
+
+// A writer blocked in opening a FIFO: any reader's opening of it, even one that does not wait, lets the
+// writer go. Let go and joined at destruction.
+class WaitingFifoWriter {
+public:
+    explicit WaitingFifoWriter(const std::string& fifo);
+    ~WaitingFifoWriter();
+    WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+    WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+    // Whether something opened the FIFO for reading (the writer gets a moment to wake first).
+    bool letGo() const;
+
+private:
+    std::string fifo;
+    std::atomic<bool> opened{false};
+    std::thread writer;
+};
 
 // Compact JSON text of a value, for messages.
 using orvalis_test::compact;

@@ -95,11 +95,13 @@ protected:
         ASSERT_TRUE(pathExists(containerFile));
     }
 
-    Json::Value ask(const Json::Value& r)
+    orvalis_test::ProcessResult run(const Json::Value& r)
     {
-        return orvalis_test::framedJson(host_test::runHost(program, {"chrome-extension://orvaliserextensionid/"},
-                                                           host_test::frame(orvalis_test::compact(r))));
+        return host_test::runHost(program, {"chrome-extension://orvaliserextensionid/"},
+                                  host_test::frame(orvalis_test::compact(r)));
     }
+
+    Json::Value ask(const Json::Value& r) { return orvalis_test::framedJson(run(r)); }
 
     // Each target named as the output of a detached item (one request) and of an attached item (one
     // request each): every one refused, nothing at any target changed.
@@ -150,6 +152,8 @@ TEST_F(SignFilesTargetsTest, TheHostsOwnFilesAreNeverReplaced)
     writeFile(settings + "/pkcs11-modules", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so\n");
     writeFile(settings + "/registry/HKEY_CURRENT_USER", "[Software\\Orvalis]\n\"Nome\"=\"valor\"\n");
     writeFile(vaultFolder + "/pending/empty", "");
+    const std::string pendingKey = env.home() + "/pedido.pfxk";  // a certificate request's key pair
+    writeFile(pendingKey, signature);
     // An earlier signature inside a kept folder is refused too: the folder decides, not the content.
     const std::vector<std::string> planted = {vaultFolder + "/old.p7s", pieceFolder1 + "/old.p7s",
                                               si::rootFolder() + "/Crypto/old.p7s", settings + "/old.p7s",
@@ -162,7 +166,8 @@ TEST_F(SignFilesTargetsTest, TheHostsOwnFilesAreNeverReplaced)
                                         settings + "/pkcs11-modules", settings + "/registry/HKEY_CURRENT_USER",
                                         vaultFolder + "/pending/empty", vaultFolder + "/new.p7s",
                                         pieceFolder2 + "/new.p7s", si::rootFolder() + "/SystemCertificates/new.p7s",
-                                        settings + "/new.p7s", app + "/OrvaliserHost.log"};
+                                        settings + "/new.p7s", app + "/OrvaliserHost.log", pendingKey,
+                                        env.home() + "/novo.pfxk"};
     targets.insert(targets.end(), planted.begin(), planted.end());
     expectRefused(targets);
     expectVaultListsItsEntry();
@@ -261,9 +266,47 @@ TEST_F(SignFilesTargetsTest, ExistingOutputsAreJudgedByTheirStructure)
     Json::Value expected(Json::objectValue);
     expected["result"].append(itemResult(work + "/fluxo.p7s", true, "OK"));
     expected["result"].append(itemResult(large, true, "OK"));
-    EXPECT_EQ(files_test::compact(ask(request(items))), files_test::compact(expected));
+    const orvalis_test::ProcessResult judged = run(request(items));
+    EXPECT_EQ(files_test::compact(orvalis_test::framedJson(judged)), files_test::compact(expected));
+    EXPECT_LT(judged.maxResidentKiB, 256 * 1024) << "the 5 GiB output was judged in memory";
     EXPECT_EQ(readFile(work + "/fluxo.p7s"), signature);
     signer->expectAttachedVerifies(large, data);
+}
+
+// Outputs never go where other programs read settings or code (below the home folder in a hidden part,
+// inside an XDG base folder), never take the place of a kept folder that does not exist yet or of a
+// missing folder above one, and never replace a link at their name: each refused, nothing created or
+// replaced. An ordinary folder of the user's, and a hidden folder outside the home folder, still take them.
+TEST_F(SignFilesTargetsTest, OutputsNeverGoWhereOtherProgramsReadSettings)
+{
+    const std::string home = env.home();
+    runShell("mkdir -p '" + home + "/.ssh' '" + home + "/Documents' '" + env.path("config") + "/autostart'");
+    ASSERT_EQ(::symlink((home + "/.ssh").c_str(), (home + "/docs").c_str()), 0);
+    const std::string earlier = work + "/anterior.p7s";
+    writeFile(earlier, signature);
+    ASSERT_EQ(::symlink(earlier.c_str(), (work + "/ligada.p7s").c_str()), 0);
+    ASSERT_EQ(::symlink((work + "/nenhum.p7s").c_str(), (work + "/solta.p7s").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/stdout", (work + "/saida.p7s").c_str()), 0);
+    // The key pieces' first folder moves to a place that does not exist yet.
+    const std::string roaming = env.path("roaming");
+    ASSERT_EQ(::setenv("AppData", (roaming + "/AppData").c_str(), 1), 0);
+
+    expectRefused({home + "/.ssh/authorized_keys2", home + "/.bash_profile", home + "/docs/authorized_keys",
+                   env.path("config") + "/autostart/x.desktop",
+                   env.path("data") + "/x.p7s", env.path("cache") + "/x.p7s", roaming + "/AppData/Orvalis",
+                   roaming + "/AppData", roaming, work + "/ligada.p7s", work + "/solta.p7s", work + "/saida.p7s"});
+    EXPECT_EQ(readFile(earlier), signature);
+    EXPECT_FALSE(pathExists(work + "/nenhum.p7s"));
+
+    Json::Value items(Json::arrayValue);
+    Json::Value expected(Json::objectValue);
+    for (const std::string& out : {home + "/Documents/contrato.p7s", env.path(".build") + "/contrato.p7s"}) {
+        runShell("mkdir -p '" + kplatform::folderOfPath(out) + "'");
+        items.append(item(data, "detached", base64(signature), "", out));
+        expected["result"].append(itemResult(out, true, "OK"));
+    }
+    EXPECT_EQ(files_test::compact(ask(request(items))), files_test::compact(expected));
+    EXPECT_EQ(readFile(home + "/Documents/contrato.p7s"), signature);
 }
 
 // A folder on the output's path swapped for a link into the settings folder while outputs are written
@@ -326,7 +369,9 @@ TEST_F(SignFilesTargetsTest, TheHostsOwnFilesAreNeverReadAsContent)
 
     const std::string missing = work + "/ausente.bin";
     const std::string out = work + "/saida.p7s";
-    const std::vector<std::string> keptFiles = {vaultPiecePaths()[0], vaultPiecePaths()[2], work + "/peca.pdf",
+    const std::string pendingKey = env.home() + "/pedido.pfxk";
+    writeFile(pendingKey, signature);
+    const std::vector<std::string> keptFiles = {pendingKey, vaultPiecePaths()[0], vaultPiecePaths()[2], work + "/peca.pdf",
                                                 vaultFilePath(), containerFile, program + ".ini",
                                                 work + "/../home/.Orvalis/repo.jks", keptSignature,
                                                 work + "/assinatura-ligada.p7s", settingsSignature};

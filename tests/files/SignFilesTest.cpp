@@ -229,6 +229,12 @@ TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
     writeFile(work + "/notes.txt", "arbitrary content that is no signature");
     runShell("mkfifo '" + work + "/fifo'");
     const std::string trailing = base64(signature + "extra");
+    // A SignedData without signers (a certificate bundle) is no signature, as value or as source file.
+    const std::string bundle = work + "/cadeia.p7b";
+    const auto made = runShell("openssl crl2pkcs7 -nocrl -certfile '" + signer->folder + "/chain.pem' -outform DER -out '" +
+                               bundle + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string nul(1, '\0');
     struct Case {
         Json::Value item;
         std::string message;
@@ -247,6 +253,16 @@ TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
         {item(data, "", base64(signature), "", work + "/r10"), "Tipo inválido.", work + "/r10"},
         {item(data, "detached", base64(signature), "", work + "/no-folder/r11"), "Falha gravando arquivo de saída.",
          work + "/no-folder/r11"},
+        {item(data, "detached", base64(readFile(bundle))), "Assinatura inválida.", data + ".detached.p7s"},
+        {item(data, "attached", base64(readFile(bundle))), "Assinatura inválida.", data + ".attach.p7s"},
+        {item(data, "detached", "", bundle, work + "/r12"), "Assinatura inválida.", work + "/r12"},
+        // A path holding a NUL names no file; a path the system cannot look up does not exist.
+        {item(data, "detached", base64(signature), "", work + "/r13.p7s" + nul + ".txt"), "Falha gravando arquivo de saída.",
+         work + "/r13.p7s"},
+        {item(data + nul + ".txt", "detached", "", sigFile, work + "/r14"), "Source file não existe", work + "/r14"},
+        {item(data, "detached", "", sigFile + nul, work + "/r15"), "Source file não pode ser lido", work + "/r15"},
+        {item(work + "/" + std::string(300, 'p') + "/x.pdf", "detached", "", sigFile, work + "/r16"),
+         "Source file não existe", work + "/r16"},
     };
     Json::Value items(Json::arrayValue);
     Json::Value expected(Json::arrayValue);
@@ -256,7 +272,10 @@ TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
     }
     items.append(item(data, "detached", base64(signature), "", work + "/after"));  // the loop goes on
     expected.append(itemResult(work + "/after", true, "OK"));
-    const Json::Value answer = ask(request(items));
+    // The FIFO is never opened as a source file: its waiting writer stays waiting.
+    const files_test::WaitingFifoWriter writer(work + "/fifo");
+    const Json::Value answer = ask(request(items), 20);
+    EXPECT_FALSE(writer.letGo());
     EXPECT_EQ(files_test::compact(answer["result"]), files_test::compact(expected)) << files_test::compact(answer);
     for (const Case& c : cases) {
         if (!c.output.empty()) {
