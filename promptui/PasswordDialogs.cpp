@@ -143,11 +143,14 @@ DialogOutcome runFileWithPasswordDialog(const FileWithPasswordDialogSpec& spec, 
             return DialogOutcome::Cancelled;
         }
         if (event == DialogEvent::Browse) {
-            // The path that counts is the buffer's; the field only shows it. A cancelled second choice
-            // empties the buffer and leaves the field showing the earlier path.
-            getFilePath(path.data());
-            if (!path.empty())
+            // The chooser works on a copy: a cancelled one leaves the earlier choice shown and in force.
+            SecretBuffer chosen;
+            chosen.assign(path.c_str());
+            getFilePath(chosen.data());
+            if (!chosen.empty()) {
+                path.assign(chosen.c_str());
                 window->showPath(path.c_str());
+            }
             continue;
         }
         if (event != DialogEvent::Ok)

@@ -6,6 +6,7 @@
 #include "signer/ext/OrvalisRepository.h"
 #include "tests/host/HostRun.h"
 #include "tests/listing/ListingSupport.h"
+#include "tests/support/JsonAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,55 @@ TEST_F(ListCertificatesTest, AFifoInThePersonalStoreIsSkipped)
                                  host_test::frame(listRequest("CAPI")));
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_EQ(framedAnswer(resultOf({fullObject(pki().person, kPersonHolder, 3)})), result.out);
+}
+
+// The other files of the stand-in are never waited on either: a FIFO at the store index, at the personal
+// store's properties or at a certificate's key container gets the answer of a missing or damaged file (a
+// host that waits is killed after a few seconds).
+TEST_F(ListCertificatesTest, AFifoAtAStoreOrKeyFileIsNotWaitedOn)
+{
+    si::SeedKey key;
+    key.kind = si::KeyKind::CryptoApi;
+    key.container = "pessoa";
+    const std::string pkcs8 = pki().person.keyDer();
+    key.pkcs8.assign(pkcs8.begin(), pkcs8.end());
+    const std::string stores = si::rootFolder() + "/SystemCertificates/";
+    Json::Value hasKeyRequest(Json::objectValue);
+    hasKeyRequest["action"] = "hasPrivateKey";
+    hasKeyRequest["fingerprint"] = view(pki().person).fingerprint;
+    const std::string hasKey = orvalis_test::compact(hasKeyRequest);
+    Json::Value keyFound(Json::objectValue);
+    keyFound["result"] = true;
+    Json::Value noKey(Json::objectValue);
+    noKey["result"] = false;
+    const Json::Value listed = resultOf({fullObject(pki().person, kPersonHolder, 3)});
+    const struct {
+        std::string file;
+        std::string request;
+        Json::Value answer;         // with the file in place
+        Json::Value answerToFifo;
+    } cases[] = {
+        {stores + "MY/index", hasKey, keyFound, keyFound},
+        {stores + "MY/properties", listRequest("CAPI"), listed, listed},
+        {stores + "MY/properties", hasKey, keyFound, noKey},   // the key link is lost with the file
+        {si::keyFile(key.kind, key.container), hasKey, keyFound, noKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.request);
+        si::reset();
+        seedAuthorities();
+        si::seedStore("MY", derOf(pki().person), "", key);
+        ASSERT_EQ(framedAnswer(c.answer), hostAnswer(c.request));  // a lookup also writes the index
+
+        boost::filesystem::remove(c.file);
+        ASSERT_EQ(0, ::mkfifo(c.file.c_str(), 0600));
+        const orvalis_test::ProcessResult result =
+            orvalis_test::runProcess({"timeout", "--signal=KILL", "5", ORVALIS_HOST_BIN,
+                                      "chrome-extension://orvaliserextensionid/"},
+                                     host_test::frame(c.request));
+        EXPECT_EQ(0, result.exitCode) << result.err;
+        EXPECT_EQ(framedAnswer(c.answerToFifo), result.out);
+    }
 }
 
 TEST_F(ListCertificatesTest, EmptyRepositoriesAnswerNull)

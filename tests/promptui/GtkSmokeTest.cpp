@@ -2,6 +2,7 @@
 // Typed text and Enter return the text; Escape and the close box cancel; a refused password shows the
 // error box.
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xatom.h>
@@ -254,7 +255,8 @@ TEST_F(GtkSmokeTest, RefusedPasswordShowsTheErrorBox)
 
 // The file-with-password dialog shows the end of a long chosen path (the file's name), not its start:
 // two paths that differ only in the name look different, two that differ only in the first folder look
-// the same (screenshots compared with ImageMagick).
+// the same (screenshots compared with ImageMagick). A second "Procurar..." whose Save chooser is cancelled
+// leaves that choice shown and in force: OK then opens the chosen file.
 TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
 {
     ASSERT_TRUE(orvalis_test::installed("import", "imagemagick"));
@@ -267,7 +269,7 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         ASSERT_EQ(orvalis_test::runShell("mkdir -p \"$(dirname '" + path + "')\"").exitCode, 0);
-        orvalis_test::writeFile(path, "x");
+        orvalis_test::writeFile(path, orvalis_test::standardPki().person.pkcs12("Arquivo123"));
         // GTK's file chooser leaves GIO's blocks (no frame pointers to tell them) until the process ends.
         const char* asan = std::getenv("ASAN_OPTIONS");
         Driver driver(xvfb.display(), "file", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
@@ -279,23 +281,34 @@ TEST_F(GtkSmokeTest, FileFieldShowsTheEndOfTheChosenPath)
         xdotool("type --delay 5 '" + path + "'");
         // Enter may first take the location's completion; the chooser goes once a file is chosen. A loaded
         // machine may need several tries.
-        const auto chooserShown = [&] {
-            return orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool search --onlyvisible --name '^Abrir$'")
+        const auto shown = [&](const std::string& title) {
+            return orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool search --onlyvisible --name '^" +
+                                          title + "$'")
                        .exitCode == 0;
         };
-        for (int i = 0; i < 40 && chooserShown(); ++i) {
+        for (int i = 0; i < 40 && shown("Abrir"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             orvalis_test::runShell("DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + chooser + " key Return");
         }
-        ASSERT_FALSE(chooserShown()) << "the file chooser did not take the typed path";
+        ASSERT_FALSE(shown("Abrir")) << "the file chooser did not take the typed path";
+        // "Procurar..." again (it keeps the focus), and its Save chooser cancelled.
+        focusWindow("Orvalis");
+        xdotool("key Return");
+        focusWindow("Salvar como");
+        xdotool("key Escape");
+        for (int i = 0; i < 40 && shown("Salvar como"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_FALSE(shown("Salvar como")) << "Escape did not cancel the Save chooser";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         shots.push_back(env.path("file" + std::to_string(shots.size()) + ".png"));
         const auto shot = orvalis_test::runShell("DISPLAY=" + xvfb.display() + " import -window " + dialog + " '" +
                                                  shots.back() + "'");
         ASSERT_EQ(shot.exitCode, 0) << shot.err;
         focusWindow("Orvalis");
-        xdotool("key Escape");
-        EXPECT_EQ(finish(driver), "code=0 path=[]\n");
+        xdotool("key Tab");   // from "Procurar..." to the password field
+        xdotool("type --delay 30 'Arquivo123'");
+        xdotool("key Return");
+        EXPECT_EQ(finish(driver), "code=0 path=[" + path + "]\n");
     }
     // compare prints the number of differing pixels on standard error.
     const auto differing = [&](std::size_t a, std::size_t b) {

@@ -151,6 +151,38 @@ TEST_F(ArchivePasswordTest, PolicyComesBeforeTheFileCheck)
     EXPECT_TRUE(shown[0]["browse"].asBool());
 }
 
+// A second "Procurar..." opens the Save chooser at the first choice; what it gives back replaces the first
+// choice, while a choice treated as a cancel (a path of 260 bytes) leaves the first one in force.
+TEST_F(ArchivePasswordTest, SecondChoiceReplacesTheFirstUnlessItIsCancelled)
+{
+    const std::string first = env.path("modern.p12");
+    const struct {
+        std::string secondChoice;
+        std::string expected;
+    } cases[] = {
+        {env.path("legacy.p12"), env.path("legacy.p12")},
+        {"/" + std::string(250, 'd') + "/legacy.p12", first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondChoice);
+        orvalis_test::writeFile(recordPath, "");
+        // The first attempt chooses a file and is refused for its empty password.
+        script({step("fileWithPassword", "ok", {{"path", first}, {"password", ""}}), boxOk(),
+                step("fileWithPassword", "ok", {{"path", c.secondChoice}, {"password", "Arquivo123"}})});
+        const Chosen chosen = fileWithPassword();
+        EXPECT_EQ(chosen.code, 0);
+        EXPECT_EQ(chosen.path, c.expected);
+        EXPECT_EQ(chosen.password, "Arquivo123");
+        EXPECT_EQ(messages(), std::vector<std::string>{"A senha deve ser preenchida."});
+        EXPECT_EQ(scriptLeft(), "");
+        std::vector<std::string> proposed;
+        for (const Json::Value& shown : records())
+            if (shown["dialog"].asString() == "saveFile")
+                proposed.push_back(shown["proposed"].asString());
+        EXPECT_EQ(proposed, std::vector<std::string>{first});
+    }
+}
+
 TEST_F(ArchivePasswordTest, WideFileWithPasswordAndNoSecretLeft)
 {
     script({step("fileWithPassword", "ok", {{"path", env.path("modern.p12")}, {"password", "Arquivo123"}})});
