@@ -97,8 +97,12 @@ protected:
 
     orvalis_test::ProcessResult run(const Json::Value& r)
     {
-        return host_test::runHost(program, {"chrome-extension://orvaliserextensionid/"},
-                                  host_test::frame(orvalis_test::compact(r)));
+        const std::string input = host_test::frame(orvalis_test::compact(r));
+        if (killAfterSeconds > 0)
+            return orvalis_test::runProcess({"timeout", "--signal=KILL", std::to_string(killAfterSeconds), program,
+                                             "chrome-extension://orvaliserextensionid/"},
+                                            input);
+        return host_test::runHost(program, {"chrome-extension://orvaliserextensionid/"}, input);
     }
 
     Json::Value ask(const Json::Value& r) { return orvalis_test::framedJson(run(r)); }
@@ -139,6 +143,7 @@ protected:
 
     std::string work, app, program, data, signature, containerFile;
     std::unique_ptr<files_test::Signer> signer;
+    int killAfterSeconds = 0;  // a host still running then is killed and answers nothing
 };
 
 TEST_F(SignFilesTargetsTest, TheHostsOwnFilesAreNeverReplaced)
@@ -200,6 +205,7 @@ TEST_F(SignFilesTargetsTest, OnlyEarlierSignaturesAndEmptyFilesAreReplaced)
     writeFile(work + "/notas.txt", "texto do usuário, que não é assinatura");
     writeFile(work + "/quase.p7s", signature + "x");   // a signature with a byte after it is none
     runShell("mkfifo '" + work + "/fifo' && mkdir '" + work + "/pasta'");
+    killAfterSeconds = 10;  // the FIFO must never hold a request
     expectRefused({work + "/notas.txt", work + "/quase.p7s", work + "/fifo", work + "/pasta"});
 
     // Earlier signatures (longer ones: attached over a larger file) are replaced; empty files too.

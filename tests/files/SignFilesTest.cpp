@@ -274,7 +274,7 @@ TEST_F(SignFilesTest, RefusedItemsGetFailureObjects)
     expected.append(itemResult(work + "/after", true, "OK"));
     // The FIFO is never opened as a source file: its waiting writer stays waiting.
     const files_test::WaitingFifoWriter writer(work + "/fifo");
-    const Json::Value answer = ask(request(items), 20);
+    const Json::Value answer = ask(request(items), 10);
     EXPECT_FALSE(writer.letGo());
     EXPECT_EQ(files_test::compact(answer["result"]), files_test::compact(expected)) << files_test::compact(answer);
     for (const Case& c : cases) {
