@@ -8,10 +8,11 @@ namespace kplatform {
 namespace inet {
 namespace {
 
-// Bytes above 0x7F as "%xx" (libcurl writes escapes in lower case); false for a blank or a control character.
+// Bytes above 0x7F as "%XX", in upper case (RFC 3986, 2.1); escapes already in the text are left as they
+// are. False for a blank or a control character.
 bool escapeText(const std::string& text, std::string& out)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char hex[] = "0123456789ABCDEF";
     out.clear();
     for (unsigned char c : text) {
         if (c <= 0x20 || c == 0x7F)
@@ -101,12 +102,18 @@ CurlUrl makeCurlUrl(const UrlTarget& target, DWORD& code)
         code = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    // libcurl lowers the escapes of a path or a query set as a part, never those of a URL text: the path and
+    // the query are read from a text under a fixed host (after its first "/" nothing is a "#", a blank or a
+    // control character, so none of it is taken for another part), and the scheme, host and port are set as
+    // parts over it. The dot segments are resolved already, so the path is taken as it is; like a path part,
+    // it starts with "/".
+    const std::string lead = !path.empty() && path[0] == '/' ? "" : "/";
+    const std::string text = "http://localhost" + lead + path + (hasQuery ? "?" + query : std::string());
     const std::string port = std::to_string(target.port);
-    if (curl().url_set(url.get(), CURLUPART_SCHEME, target.secure ? "https" : "http", 0) != CURLUE_OK ||
+    if (curl().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+        curl().url_set(url.get(), CURLUPART_SCHEME, target.secure ? "https" : "http", 0) != CURLUE_OK ||
         curl().url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
-        curl().url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-        curl().url_set(url.get(), CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK ||
-        (hasQuery && curl().url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK))
+        curl().url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK)
         return nullptr;
     code = ERROR_SUCCESS;
     return url;

@@ -14,10 +14,10 @@
 //   a URL byte by byte; a character above 255 is refused (ERROR_INTERNET_INVALID_URL in a host or path,
 //   ERROR_INVALID_PARAMETER elsewhere). Wide answers (HttpQueryInfoW) are UTF-8 decoded.
 // - The server (InternetConnectW) is a host name, an IPv4 address or an IPv6 address in brackets. libcurl
-//   gets the request's URL part by part (scheme, host, port, path, query), so nothing in the path can
-//   change the host. In the path and query, bytes above 0x7F go out percent-encoded ("ç" in UTF-8 as
-//   %c3%a7); "." and ".." segments are resolved and a fragment is not sent; a blank or a control character
-//   fails the send with ERROR_INTERNET_INVALID_URL.
+//   gets the request's scheme, host and port as parts of its URL, so nothing in the path can change the
+//   host. In the path and query, bytes above 0x7F go out percent-encoded in upper case ("ç" in UTF-8 as
+//   %C3%A7) and escapes already there go out as written; "." and ".." segments are resolved and a fragment
+//   is not sent; a blank or a control character fails the send with ERROR_INTERNET_INVALID_URL.
 // - libcurl is opened on the first send; without it (logged once) every send fails with
 //   ERROR_INTERNET_INTERNAL_ERROR.
 // Handles are not shared between threads at the same time; any one thread may use a handle.

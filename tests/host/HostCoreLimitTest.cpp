@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -137,7 +138,7 @@ TEST_F(HostCoreLimitTest, AWaitingHostStartedByAnotherUserKeepsItsProcEntriesFro
         while (std::chrono::steady_clock::now() < deadline && started.running()) {
             if (exeOf(started.pid()) == file) {
                 found = owners(started.pid());
-                if (found == std::vector<long>(found.size(), expected))
+                if (std::all_of(found.begin(), found.end(), [expected](long owner) { return owner == expected; }))
                     break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -376,6 +376,17 @@ TEST_F(TokenListingTest, IssuersInEveryStoreChainTokenCertificates)
     EXPECT_EQ(expected, hostAnswer(listRequest("CAPI")));
 }
 
+// As the stores and the vault do, a token without end entities (empty, or authorities only) answers null.
+TEST_F(TokenListingTest, TokenWithoutEndEntitiesAnswersNull)
+{
+    const std::string null = host_test::frame("{\"result\":null}\n");
+    for (const std::string kind : {"PKCS11", "HARDWARE"})
+        EXPECT_EQ(null, hostAnswer(listRequest(kind, kModule))) << kind;
+    writeToToken(pki().issuingCa, "03");
+    for (const std::string kind : {"PKCS11", "HARDWARE"})
+        EXPECT_EQ(null, hostAnswer(listRequest(kind, kModule))) << kind;
+}
+
 // The store folders' index: a token listing beside many personal certificates opens none of them
 // (strace counts the host's opens), and answers byte for byte as a whole reading of the stores does,
 // also when the index is damaged or the stores changed without it.

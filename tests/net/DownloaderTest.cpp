@@ -139,9 +139,9 @@ TEST_F(DownloaderTest, WideCharactersAboveAByteAreRefused)
     }
 }
 
-// What reaches the server for a path: letters outside ASCII as their UTF-8 bytes percent-encoded, in the
-// path and in the query; "." and ".." segments resolved as libcurl resolves them in a URL text; no fragment.
-// A blank is refused before sending.
+// What reaches the server for a path: letters outside ASCII as their UTF-8 bytes percent-encoded in upper
+// case, in the path and in the query, and escapes the URL brought as it wrote them; "." and ".." segments
+// resolved as libcurl resolves them in a URL text; no fragment. A blank is refused before sending.
 TEST_F(DownloaderTest, RequestLinesOfPathsAndQueries)
 {
     orvalis_test::writeFile(server->filesFolder() + "/assinatura-ção.p7s", signature);
@@ -153,8 +153,10 @@ TEST_F(DownloaderTest, RequestLinesOfPathsAndQueries)
         std::string requestLine;  // empty: nothing sent
         std::string failure;
     } cases[] = {
-        {"/files/assinatura-ção.p7s", "GET /files/assinatura-%c3%a7%c3%a3o.p7s HTTP/1.1", ""},
-        {"/files/sig.p7s?nome=ção&x=%41", "GET /files/sig.p7s?nome=%c3%a7%c3%a3o&x=%41 HTTP/1.1", ""},
+        {"/files/assinatura-ção.p7s", "GET /files/assinatura-%C3%A7%C3%A3o.p7s HTTP/1.1", ""},
+        {"/files/sig.p7s?nome=ção&x=%41", "GET /files/sig.p7s?nome=%C3%A7%C3%A3o&x=%41 HTTP/1.1", ""},
+        {"/files/assinatura-%C3%a7%c3%A3o.p7s?a=%2F&b=%2f",
+         "GET /files/assinatura-%C3%a7%c3%A3o.p7s?a=%2F&b=%2f HTTP/1.1", ""},
         {"/x/../files/./sig.p7s#parte", "GET /files/sig.p7s HTTP/1.1", ""},
         {"/../../files/sig.p7s", "GET /files/sig.p7s HTTP/1.1", ""},
         {"/files/sig.p7s?", "GET /files/sig.p7s? HTTP/1.1", ""},
