@@ -299,7 +299,8 @@ TEST_F(SignFilesTargetsTest, OutputsNeverGoWhereOtherProgramsReadSettings)
 
     expectRefused({home + "/.ssh/authorized_keys2", home + "/.bash_profile", home + "/docs/authorized_keys",
                    env.path("config") + "/autostart/x.desktop",
-                   env.path("data") + "/x.p7s", env.path("cache") + "/x.p7s", roaming + "/AppData/Orvalis",
+                   env.path("data") + "/x.p7s", env.path("cache") + "/x.p7s", env.path("state") + "/x.p7s",
+                   roaming + "/AppData/Orvalis",
                    roaming + "/AppData", roaming, work + "/ligada.p7s", work + "/solta.p7s", work + "/saida.p7s"});
     EXPECT_EQ(readFile(earlier), signature);
     EXPECT_FALSE(pathExists(work + "/nenhum.p7s"));

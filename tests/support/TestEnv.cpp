@@ -24,8 +24,8 @@ namespace orvalis_test {
 namespace {
 
 const char* const kVariables[] = {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                  "XDG_RUNTIME_DIR", "SOFTHSM2_CONF", "AppData", "APPDATA", "DISPLAY",
-                                  "WAYLAND_DISPLAY"};
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "SOFTHSM2_CONF", "AppData", "APPDATA",
+                                  "DISPLAY", "WAYLAND_DISPLAY"};
 
 std::string baseTempFolder()
 {
@@ -76,6 +76,7 @@ TempEnv::TempEnv()
     makeDir(path("config"), 0700);
     makeDir(path("data"), 0700);
     makeDir(path("cache"), 0700);
+    makeDir(path("state"), 0700);
     makeDir(path("runtime"), 0700);
     makeDir(path("tmp"), 0700);
     makeDir(softhsmTokens(), 0700);
@@ -87,6 +88,7 @@ TempEnv::TempEnv()
     ::setenv("XDG_CONFIG_HOME", path("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", path("data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", path("cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", path("runtime").c_str(), 1);
     ::setenv("SOFTHSM2_CONF", path("softhsm2.conf").c_str(), 1);
     ::unsetenv("AppData");
