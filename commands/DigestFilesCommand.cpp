@@ -38,7 +38,7 @@ bool hashRegularFile(const RequestedFile& requested, HashTransformation& hash)
     thread_local std::vector<unsigned char> buffer;
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(file.size() + 1, DigestFilesCommand::kBlockSize));
     if (buffer.size() < wanted)
-        buffer.resize(std::max(wanted, std::min<std::size_t>(buffer.size() * 2, DigestFilesCommand::kBlockSize)));
+        buffer.resize(wanted);
     for (;;) {
         const long count = file.read(buffer.data(), buffer.size());
         if (count < 0)

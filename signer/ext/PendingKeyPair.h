@@ -34,7 +34,7 @@ void deletePendingKeyPair(const RsaPublicKey& publicKey);
 std::string requestKeyPairPath(const std::string& alias);
 // The same path as text, the alias unchecked: for a dialog that opens no file.
 std::string requestKeyPairPathText(const std::string& alias);
-// Whether a file name in the profile folder is one that requestKeyPairPath can give: an alias, then ".pfxk".
+// Whether a file name in the profile folder has the form of a request's key pair file: something, then ".pfxk".
 bool isRequestKeyPairName(const std::string& name);
 // Throws SerializationException (or BaseException for a refused alias).
 void saveRequestKeyPair(const ArchiveRepository& archive, const std::string& alias, const std::wstring& password);

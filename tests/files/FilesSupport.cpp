@@ -27,9 +27,8 @@ Json::Value ask(const Json::Value& request, int killAfterSeconds)
 
 WaitingFifoWriter::WaitingFifoWriter(const std::string& fifo) : fifo(fifo)
 {
-    std::atomic<pid_t> thread{0};
-    writer = std::thread([this, &thread] {
-        thread = ::gettid();
+    writer = std::thread([this] {
+        writerTask = ::gettid();
         const int fd = ::open(this->fifo.c_str(), O_WRONLY | O_CLOEXEC);
         opened = true;
         if (fd >= 0)
@@ -37,8 +36,8 @@ WaitingFifoWriter::WaitingFifoWriter(const std::string& fifo) : fifo(fifo)
     });
     // Back once the writer sleeps in its opening (state S).
     for (int wait = 0; wait < 500; ++wait) {
-        if (thread != 0) {
-            const std::string stat = orvalis_test::readFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+        if (const pid_t task = writerTask) {
+            const std::string stat = orvalis_test::readFile("/proc/self/task/" + std::to_string(task) + "/stat");
             const std::size_t end = stat.rfind(')');
             if (end != std::string::npos && stat.compare(end, 4, ") S ") == 0)
                 return;

@@ -4,6 +4,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <json/value.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <string>
@@ -29,6 +30,7 @@ public:
 
 private:
     std::string fifo;
+    std::atomic<pid_t> writerTask{0};  // the writer thread's id, once it runs
     std::atomic<bool> opened{false};
     std::thread writer;
 };
